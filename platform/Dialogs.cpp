@@ -27,6 +27,15 @@ QString qtFilter(const QString &filter)
     return out.join(QStringLiteral(";;"));
 }
 
+// A file dialog's answer: an empty name is a cancelled dialog.
+bool chosen(const QString &name, QString &path)
+{
+    if (name.isEmpty())
+        return false;
+    path = name;
+    return true;
+}
+
 class QtDialogs : public Dialogs
 {
 public:
@@ -72,12 +81,16 @@ public:
 
     bool openFile(const OpenFileRequest &request, QString &path) override
     {
-        const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(),
-                                                            request.initialFile, qtFilter(request.filter));
-        if (chosen.isEmpty())
-            return false;
-        path = chosen;
-        return true;
+        return chosen(QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), request.initialFile,
+                                                   qtFilter(request.filter)),
+                      path);
+    }
+
+    bool saveFile(const OpenFileRequest &request, QString &path) override
+    {
+        return chosen(QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), request.initialFile,
+                                                   qtFilter(request.filter)),
+                      path);
     }
 
     void errorBox(const QString &text) override

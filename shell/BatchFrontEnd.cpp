@@ -5,16 +5,21 @@
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
 #include "shell/HeadlessView.h"
+#include "shell/HistoryStore.h"
+#include "shell/RunJson.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTextStream>
 
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
     "settings file, exactly as the window would, without a window.\n"
@@ -22,16 +27,22 @@ const char kUsage[] =
     "  diagnostics     fetch the poll tables, write the operability report and\n"
     "                  print its file name on standard output\n"
     "  update          upload the files of the upload list (asks for --yes)\n"
+    "  history         print the last runs of each recorder (of the ADDRESSes\n"
+    "                  named, else of every recorder in the history)\n"
     "\n"
     "Options:\n"
     "  --yes           confirm the update (the window asks for it)\n"
     "  --open          open the report in the desktop's viewer afterwards\n"
     "  --command TEXT  run TEXT on each recorder after the uploads\n"
     "  -c              start or restart the poll daemon with the switch -c\n"
+    "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
+    "  --json          (history) print JSON instead of text\n"
+    "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  -h, --help      show this help\n"
     "\n"
     "SETTINGS is the settings file (default zentar.ini in the configuration\n"
     "folder); the report and upload.log are written to the current directory.\n"
+    "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
     "Progress goes to standard error, one line per step.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
@@ -52,6 +63,7 @@ public:
     Answer confirm(const QString &, const QString &) override { return Answer::Yes; }
     bool inputBox(const QString &, const QString &, QString &) override { return false; }
     bool openFile(const OpenFileRequest &, QString &) override { return false; }
+    bool saveFile(const OpenFileRequest &, QString &) override { return false; }
     void errorBox(const QString &text) override { m_err << errorBoxText(text) << Qt::endl; }
     int execModal(QDialog &) override { return 0; }
 
@@ -68,13 +80,31 @@ struct BatchOptions
     bool switchC = false;
     bool commandGiven = false;
     QString command;
+    QString jsonFile;
+    bool json = false;  // history: print JSON
+    int runs = 10;
+    QStringList addresses;
     bool help = false;
     QString error;
 };
 
+// The first argument that is no option (and no option's value) names the job.
+QString jobOf(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs"))
+            ++i;
+        else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
+            return a;
+    }
+    return QString();
+}
+
 BatchOptions parse(const QStringList &arguments)
 {
     BatchOptions o;
+    const bool history = jobOf(arguments) == QLatin1String("history");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
@@ -95,17 +125,47 @@ BatchOptions parse(const QStringList &arguments)
         } else if (a.startsWith(QLatin1String("--command="))) {
             o.commandGiven = true;
             o.command = a.mid(10);
+        } else if (a == QLatin1String("--json") && history) {
+            o.json = true;
+        } else if (a == QLatin1String("--json")) {
+            if (++i >= arguments.size() || arguments[i].isEmpty()) {
+                o.error = QStringLiteral("--json needs a file name");
+                return o;
+            }
+            o.jsonFile = arguments[i];
+        } else if (a.startsWith(QLatin1String("--json=")) && a.size() > 7 && !history) {
+            o.jsonFile = a.mid(7);
+        } else if (a == QLatin1String("--runs") || a.startsWith(QLatin1String("--runs="))) {
+            QString value;
+            if (a.size() > 6) {
+                value = a.mid(7);
+            } else if (++i < arguments.size()) {
+                value = arguments[i];
+            }
+            bool ok = false;
+            o.runs = value.toInt(&ok);
+            if (!ok || o.runs < 1) {
+                o.error = QStringLiteral("--runs needs a whole number above 0");
+                return o;
+            }
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
         } else if (o.job.isEmpty()) {
             o.job = a;
+        } else if (history) {
+            o.addresses << a;
         } else if (o.settingsName.isEmpty()) {
             o.settingsName = a;
         } else {
             o.error = QStringLiteral("unexpected argument %1").arg(a);
             return o;
         }
+    }
+    if (history) {
+        if (o.yes || o.open || o.switchC || o.commandGiven)
+            o.error = QStringLiteral("history takes only --json, --runs and addresses");
+        return o;
     }
     if (!o.help && o.job != QLatin1String("diagnostics") && o.job != QLatin1String("update"))
         o.error = o.job.isEmpty() ? QStringLiteral("no job given") : QStringLiteral("unknown job %1").arg(o.job);
@@ -114,6 +174,71 @@ BatchOptions parse(const QStringList &arguments)
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
     return o;
+}
+
+QString countsText(const DiagnosticsCounts &c)
+{
+    return QStringLiteral("устройства %1 (с неполадками %2), каналы %3 (с неполадками %4)")
+        .arg(c.deviceRows)
+        .arg(c.problemDevices)
+        .arg(c.channelRows)
+        .arg(c.problemChannels());
+}
+
+QString entryText(const HistoryStore::Entry &e)
+{
+    const RecorderOutcome &o = e.outcome;
+    QString line = QStringLiteral("  %1  %2  %3  %4 s  ")
+                       .arg(isoWithOffset(e.started), jobKey(e.job).leftJustified(11),
+                            QLatin1String(o.served ? "ok    " : "failed"))
+                       .arg(o.seconds, 0, 'f', 1);
+    if (!o.served && o.reason != FailureReason::None) {
+        line += reasonKey(o.reason);
+        if (!o.reply.isEmpty())
+            line += QStringLiteral(": ") + o.reply;
+        line += QStringLiteral("; ");
+    }
+    if (e.job == RunJob::Diagnostics) {
+        if (o.served)
+            line += countsText(o.counts);
+    } else {
+        int uploaded = 0;
+        int skipped = 0;
+        for (const FileOutcome &f : o.files) {
+            uploaded += f.result == FileResult::Uploaded ? 1 : 0;
+            skipped += f.result == FileResult::Skipped ? 1 : 0;
+        }
+        line += QStringLiteral("файлов выгружено %1, пропущено %2, ошибок %3").arg(uploaded).arg(skipped).arg(o.errors);
+    }
+    if (!e.finished.isValid())
+        line += QStringLiteral(" (запуск не завершен)");
+    return line.trimmed().prepend(QStringLiteral("  "));
+}
+
+int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err)
+{
+    HistoryStore store;
+    QStringList addresses = options.addresses.isEmpty() ? store.addresses() : options.addresses;
+    QList<QPair<QString, QList<HistoryStore::Entry>>> recorders;
+    for (const QString &address : addresses)
+        recorders.append({address, store.entriesOf(address, options.runs)});
+    if (!store.ok()) {
+        err << "zentar-batch: the history cannot be read: " << store.errorString() << Qt::endl;
+        return 2;
+    }
+    if (options.json) {
+        out << QString::fromUtf8(QJsonDocument(historyToJson(recorders)).toJson(QJsonDocument::Indented));
+        out.flush();
+        return 0;
+    }
+    for (const auto &[address, entries] : recorders) {
+        out << address << Qt::endl;
+        if (entries.isEmpty())
+            out << QStringLiteral("  нет записей") << Qt::endl;
+        for (const HistoryStore::Entry &e : entries)
+            out << entryText(e) << Qt::endl;
+    }
+    return 0;
 }
 
 } // namespace
@@ -130,6 +255,9 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         return 2;
     }
 
+    if (options.job == QLatin1String("history"))
+        return printHistory(options, out, err);
+
     const QString name = options.settingsName.isEmpty() ? QStringLiteral("zentar.ini") : options.settingsName;
     const QString path = resolveSettingsPath(name);
     HeadlessView view(loadSettings(path));
@@ -137,6 +265,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.switchC = options.switchC;
     view.commandEnabled = options.commandGiven;
     view.command = options.command;
+    view.settingsFile = QFileInfo(path).absoluteFilePath();
+    view.onHistoryWarning = [&](const QString &text) { err << "zentar-batch: " << text << Qt::endl; };
 
     QString recorder;
     view.onStatus = [&](int panel, const QString &text) {
@@ -178,5 +308,12 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
     setHookOutputToStandardError(false);
     setDialogs(previous);
+    if (!options.jsonFile.isEmpty() && view.runs() > 0) {
+        QString error;
+        if (!writeRunJson(options.jsonFile, view.lastRun(), &error)) {
+            err << "zentar-batch: cannot write " << options.jsonFile << ": " << error << Qt::endl;
+            status = 2;
+        }
+    }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FtpClient.h"
+#include "platform/HttpClient.h"
 #include "platform/Numbers.h"
 
 #include <limits>
@@ -58,4 +59,16 @@ int32_t clampFileSize(qint64 size)
     if (size < 0)
         return 0;
     return static_cast<int32_t>(size);
+}
+
+void noteFtpFailure(const FtpClient &ftp, RecorderOutcome &outcome)
+{
+    Q_UNUSED(ftp);
+    outcome.reason = FailureReason::Broken;
+}
+
+void noteHttpFailure(const HttpClient &http, RecorderOutcome &outcome)
+{
+    Q_UNUSED(http);
+    outcome.reason = FailureReason::Broken;
 }

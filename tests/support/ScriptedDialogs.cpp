@@ -43,19 +43,30 @@ bool ScriptedDialogs::inputBox(const QString &caption, const QString &prompt, QS
     return true;
 }
 
-bool ScriptedDialogs::openFile(const OpenFileRequest &request, QString &path)
+bool ScriptedDialogs::fileAnswer(const char *kind, QQueue<std::optional<QString>> &answers,
+                                 const OpenFileRequest &request, QString &path)
 {
-    log << QStringLiteral("open|%1|%2").arg(request.initialFile, request.filter);
-    if (openAnswers.isEmpty()) {
+    log << QStringLiteral("%1|%2|%3").arg(QLatin1String(kind), request.initialFile, request.filter);
+    if (answers.isEmpty()) {
         m_unscripted = true;
-        log << QStringLiteral("UNSCRIPTED open");
+        log << QStringLiteral("UNSCRIPTED %1").arg(QLatin1String(kind));
         return false;
     }
-    const auto answer = openAnswers.dequeue();
+    const auto answer = answers.dequeue();
     if (!answer)
         return false;
     path = *answer;
     return true;
+}
+
+bool ScriptedDialogs::saveFile(const OpenFileRequest &request, QString &path)
+{
+    return fileAnswer("save", saveAnswers, request, path);
+}
+
+bool ScriptedDialogs::openFile(const OpenFileRequest &request, QString &path)
+{
+    return fileAnswer("open", openAnswers, request, path);
 }
 
 void ScriptedDialogs::errorBox(const QString &text)

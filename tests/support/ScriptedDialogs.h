@@ -19,7 +19,7 @@ public:
     ~ScriptedDialogs() override;
 
     // One entry per box shown: "message|caption|text", "confirm|caption|text",
-    // "input|caption|prompt|value", "open|initialFile|filter", "error|text",
+    // "input|caption|prompt|value", "open|initialFile|filter", "save|initialFile|filter", "error|text",
     // "modal|objectName".
     QStringList log;
 
@@ -27,6 +27,7 @@ public:
     // Input box answers: a value, or an empty optional for Cancel.
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<std::optional<QString>> openAnswers;
+    QQueue<std::optional<QString>> saveAnswers;
     // Modal windows: a function that works the dialog and returns its result.
     QQueue<std::function<int(QDialog &)>> modalAnswers;
 
@@ -36,10 +37,13 @@ public:
     Answer confirm(const QString &caption, const QString &text) override;
     bool inputBox(const QString &caption, const QString &prompt, QString &value) override;
     bool openFile(const OpenFileRequest &request, QString &path) override;
+    bool saveFile(const OpenFileRequest &request, QString &path) override;
     void errorBox(const QString &text) override;
     int execModal(QDialog &dialog) override;
 
 private:
+    bool fileAnswer(const char *kind, QQueue<std::optional<QString>> &answers, const OpenFileRequest &request,
+                    QString &path);
     bool m_unscripted = false;
 };
 
