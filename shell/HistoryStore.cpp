@@ -201,7 +201,8 @@ qint64 HistoryStore::beginRun(const RunResults &run)
     query.prepare(QStringLiteral("INSERT INTO runs (job, started, settings) VALUES (?, ?, ?)"));
     query.addBindValue(jobKey(run.job));
     query.addBindValue(isoWithOffset(run.started));
-    query.addBindValue(run.settings);
+    // A null text would go in as NULL.
+    query.addBindValue(run.settings.isNull() ? QString::fromLatin1("") : run.settings);
     if (!query.exec()) {
         fail(query.lastError().text());
         return -1;
