@@ -5,13 +5,17 @@
 
 namespace {
 
-// The columns of each job after the four shared ones (address, outcome,
-// reason, seconds); the change since the last run comes last.
-const char *const kDiagnosticsHeaders[] = {"Устройств",       "С неполадками", "Неисправны",   "Плохая связь",
-                                           "Низкое U",        "Внешние отказы", "Старая прошивка", "Каналов",
-                                           "Каналы: Error",   "Каналы: Failur", "Каналы: Wrong"};
-const char *const kUpdateHeaders[] = {"Выгружено", "Не надо", "Не выгружено", "Запросы с ошибкой", "Ошибок"};
-constexpr int kShared = 4;
+// The columns of each job after the five shared ones (address, outcome, the
+// change since the last run, reason, seconds).
+// Long titles take two lines ("\n"), so the table fits beside the main window.
+const char *const kDiagnosticsHeaders[] = {"Устройств",      "С\nнеполадками",  "Неисправны",  "Плохая\nсвязь",
+                                           "Низкое\nU",      "Внешние\nотказы", "Старая\nпрошивка", "Каналов",
+                                           "Каналы:\nError", "Каналы:\nFailur", "Каналы:\nWrong"};
+const char *const kUpdateHeaders[] = {"Выгружено", "Не надо\nвыгружать", "Не\nвыгружено", "Запросы\nс ошибкой",
+                                      "Ошибок"};
+constexpr int kShared = 5;
+constexpr int kChangeColumn = 2;
+constexpr int kSecondsColumn = 4;
 
 int diagnosticsValue(const DiagnosticsCounts &c, int i)
 {
@@ -107,18 +111,16 @@ int ResultsModel::columnCount(const QModelIndex &parent) const
     if (parent.isValid())
         return 0;
     const int own = m_job == RunJob::Diagnostics ? int(std::size(kDiagnosticsHeaders)) : int(std::size(kUpdateHeaders));
-    return kShared + own + 1;
+    return kShared + own;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    const char *const shared[] = {"Адрес", "Итог", "Причина", "Время, с"};
+    const char *const shared[] = {"Адрес", "Итог", "С прошлого\nзапуска", "Причина", "Время, с"};
     if (section < kShared)
         return QString::fromUtf8(shared[section]);
-    if (section == columnCount() - 1)
-        return QStringLiteral("С прошлого запуска");
     const int i = section - kShared;
     return QString::fromUtf8(m_job == RunJob::Diagnostics ? kDiagnosticsHeaders[i] : kUpdateHeaders[i]);
 }
@@ -131,15 +133,15 @@ QVariant ResultsModel::value(const Row &row, int column) const
         return o.address;
     case 1:
         return o.served ? QStringLiteral("обслужен") : QStringLiteral("неудачно");
-    case 2:
-        return o.reply.isEmpty() ? reasonWords(o.reason) : reasonWords(o.reason) + QStringLiteral(": ") + o.reply;
+    case kChangeColumn:
+        return changeText(m_job, row);
     case 3:
+        return o.reply.isEmpty() ? reasonWords(o.reason) : reasonWords(o.reason) + QStringLiteral(": ") + o.reply;
+    case kSecondsColumn:
         return QString::number(o.seconds, 'f', 1);
     default:
         break;
     }
-    if (column == columnCount() - 1)
-        return changeText(m_job, row);
     // A failed recorder has no counts to show.
     if (m_job == RunJob::Diagnostics && !o.served)
         return QString();
@@ -159,9 +161,9 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case SortRole:
         if (column == 1)  // failed first, then in the run's order
             return (row.outcome.served ? 1000000 : 0) + row.position;
-        if (column == 3)
+        if (column == kSecondsColumn)
             return row.outcome.seconds;
-        if (column == columnCount() - 1)
+        if (column == kChangeColumn)
             return int(changeOf(m_job, row));
         if (column >= kShared) {
             const QVariant v = value(row, column);
@@ -169,11 +171,11 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
         }
         return value(row, column);
     case Qt::ToolTipRole:
-        if (column == 2 && row.outcome.reason != FailureReason::None)
+        if (column == 3 && row.outcome.reason != FailureReason::None)
             return reasonKey(row.outcome.reason);
         return QVariant();
     case Qt::TextAlignmentRole:
-        return column >= 3 && column < columnCount() - 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        return column >= kSecondsColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     case Qt::BackgroundRole:
         switch (changeOf(m_job, row)) {
         case Change::NewlyFailed:

@@ -53,7 +53,7 @@ ResultsWindow::ResultsWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("ResultsWindow"));
     setWindowTitle(QStringLiteral("Результаты запуска"));
-    resize(980, 560);
+    resize(1120, 600);
 
     m_header = new QLabel(this);
     m_header->setObjectName(QStringLiteral("ResultsHeader"));
@@ -73,7 +73,6 @@ ResultsWindow::ResultsWindow(QWidget *parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
 
     m_chart = new FleetChart(this);
@@ -142,7 +141,7 @@ QString ResultsWindow::csv() const
     QStringList lines;
     QStringList fields;
     for (int c = 0; c < m_proxy->columnCount(); ++c)
-        fields << csvField(m_proxy->headerData(c, Qt::Horizontal).toString());
+        fields << csvField(m_proxy->headerData(c, Qt::Horizontal).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
     lines << fields.join(QLatin1Char(','));
     for (int r = 0; r < m_proxy->rowCount(); ++r) {
         fields.clear();

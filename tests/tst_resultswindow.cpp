@@ -95,14 +95,14 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(results->isVisible());
     QVERIFY(results->parentWidget() == &form && results->isWindow() && !results->isModal());
     auto *table = child<QTableView>(*results, "ResultsTable");
-    const int last = table->model()->columnCount() - 1;
+    const int change = 2;
     QCOMPARE(column(table, 0), (QStringList{"127.0.0.181", "127.0.0.182", "127.0.0.183"}));
     QCOMPARE(column(table, 1), (QStringList{"неудачно", "обслужен", "обслужен"}));
-    QVERIFY2(column(table, 2)[0].startsWith(QStringLiteral("Логин или пароль не приняты: 530")),
-             qPrintable(column(table, 2)[0]));
-    QCOMPARE(column(table, last), (QStringList{"новый сбой", "без изменений", "восстановлен"}));
+    QVERIFY2(column(table, 3)[0].startsWith(QStringLiteral("Логин или пароль не приняты: 530")),
+             qPrintable(column(table, 3)[0]));
+    QCOMPARE(column(table, change), (QStringList{"новый сбой", "без изменений", "восстановлен"}));
     // Device counts of the faulty recorder's first run are not shown for its failure.
-    QCOMPARE(column(table, 4), (QStringList{"", "6", "6"}));
+    QCOMPARE(column(table, 5), (QStringList{"", "6", "6"}));
     const QColor failed = table->model()->index(0, 0).data(Qt::BackgroundRole).value<QBrush>().color();
     const QColor recovered = table->model()->index(2, 0).data(Qt::BackgroundRole).value<QBrush>().color();
     QVERIFY(failed.red() > failed.green() && recovered.green() > recovered.red());
@@ -111,7 +111,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     // Sorting by address, last first, keeps each row whole.
     table->sortByColumn(0, Qt::DescendingOrder);
     QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.183"));
-    QCOMPARE(column(table, last).first(), QStringLiteral("восстановлен"));
+    QCOMPARE(column(table, change).first(), QStringLiteral("восстановлен"));
 
     // The chart has both runs: one recorder failed in each.
     const QList<HistoryStore::FleetPoint> points = child<FleetChart>(*results, "FleetChart")->points();
@@ -131,9 +131,10 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     const QStringList lines = QApplication::clipboard()->text().split("\r\n");
     QCOMPARE(lines.size(), 5);  // header, three rows, the empty rest after the last line end
     // A title with a comma in it is quoted.
-    QVERIFY2(lines[0].startsWith(QStringLiteral("Адрес,Итог,Причина,\"Время, с\",")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.181,неудачно,")), qPrintable(lines[1]));
-    QVERIFY(lines[3].endsWith(QStringLiteral(",восстановлен")));
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Адрес,Итог,С прошлого запуска,Причина,\"Время, с\",")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.181,неудачно,новый сбой,")), qPrintable(lines[1]));
+    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.183,обслужен,восстановлен,,")));
     m_dialogs->saveAnswers.enqueue(farm.file("results.csv"));
     QTest::mouseClick(child<QPushButton>(*results, "SaveCsvButton"), Qt::LeftButton);
     QCOMPARE(readBytes(farm.file("results.csv")), toWin1251(QApplication::clipboard()->text()));
@@ -151,7 +152,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(!a.ftp().commands().isEmpty());
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
     QCOMPARE(column(table, 0), QStringList{"127.0.0.181"});
-    QCOMPARE(column(table, last), QStringList{"восстановлен"});
+    QCOMPARE(column(table, change), QStringList{"восстановлен"});
 }
 
 // Catches a window that pops up after a run in which every recorder was served.
@@ -168,7 +169,7 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
     auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
-    QCOMPARE(column(table, table->model()->columnCount() - 1), QStringList{"первый запуск"});
+    QCOMPARE(column(table, 2), QStringList{"первый запуск"});
     QVERIFY(!child<QPushButton>(*form.resultsWindow(), "SelectFailedButton")->isEnabled());
 }
 
