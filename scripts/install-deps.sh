@@ -5,6 +5,9 @@ set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
   xvfb xauth fonts-dejavu-core vsftpd lighttpd curl dpkg-dev file"
 
+# The run history is an SQLite file kept through Qt SQL.
+PACKAGES="$PACKAGES libqt6sql6-sqlite"
+
 # A second real FTP server for the client's tests (refuses SIZE in ASCII mode).
 PACKAGES="$PACKAGES python3-pyftpdlib"
 missing=""
