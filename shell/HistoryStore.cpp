@@ -144,7 +144,11 @@ bool HistoryStore::open()
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open())
         return fail(db.lastError().text());
-    return exec(QStringLiteral("PRAGMA foreign_keys = ON")) && upgrade();
+    // With a write-ahead log a reader (the results window) never waits for a
+    // writer (a batch run), and a commit is safe from a killed program
+    // without waiting for the disk.
+    return exec(QStringLiteral("PRAGMA foreign_keys = ON")) && exec(QStringLiteral("PRAGMA journal_mode = WAL"))
+        && exec(QStringLiteral("PRAGMA synchronous = NORMAL")) && upgrade();
 }
 
 bool HistoryStore::upgrade()
