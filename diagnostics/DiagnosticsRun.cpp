@@ -4,7 +4,7 @@
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
 #include "platform/FtpClient.h"
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
-#include "shell/RunView.h"
+#include "run/RunView.h"
 
 #include <QFile>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
-#include "shell/RunView.h"
+#include "run/RunView.h"
 #include "update/UploadEntry.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "shell/RunView.h"
+#include "run/RunView.h"
 
 #include <QFile>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 #include "update/UpdateLog.h"
 
 #include <QDateTime>
