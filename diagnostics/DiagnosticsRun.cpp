@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticsRun.h"
 
+#include "diagnostics/DiagnosticsView.h"
 #include "diagnostics/Hooks.h"
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"

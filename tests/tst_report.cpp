@@ -1,7 +1,7 @@
+#include "diagnostics/DiagnosticsView.h"
 #include "diagnostics/Report.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "run/RunView.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 #include "run/RunFrame.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateView.h"
 
 #include <QDateTime>
 #include <QFile>
