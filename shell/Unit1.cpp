@@ -2,9 +2,9 @@
 
 #include "diagnostics/DiagnosticsRun.h"
 #include "diagnostics/Report.h"
+#include "gui/FirstLineValidator.h"
 #include "platform/AppState.h"
 #include "platform/Dialogs.h"
-#include "platform/FirstLineValidator.h"
 #include "platform/TextCodec.h"
 #include "run/RunFrame.h"
 #include "shell/CheckListBox.h"

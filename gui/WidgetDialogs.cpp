@@ -1,7 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "gui/FirstLineValidator.h"
 #include "platform/Errors.h"
-#include "platform/FirstLineValidator.h"
 
 #include <QApplication>
 #include <QDialog>
