@@ -1,7 +1,6 @@
-#include "platform/Dialogs.h"
+#include "gui/WidgetDialogs.h"
 
 #include "gui/FirstLineValidator.h"
-#include "platform/Errors.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -90,38 +89,10 @@ public:
     int execModal(QDialog &dialog) override { return dialog.exec(); }
 };
 
-Dialogs *g_replacement = nullptr;
-
 } // namespace
 
-QString errorBoxText(const QString &message)
+Dialogs &widgetDialogs()
 {
-    if (message.endsWith(QLatin1Char('.')))
-        return message;
-    return message + QLatin1Char('.');
-}
-
-Dialogs &dialogs()
-{
-    static QtDialogs real;
-    return g_replacement ? *g_replacement : real;
-}
-
-void setDialogs(Dialogs *replacement)
-{
-    g_replacement = replacement;
-}
-
-QString applicationTitle()
-{
-    const QString name = QCoreApplication::applicationName();
-    return name.isEmpty() ? QStringLiteral("Диагностика ЗЕНТАР") : name;
-}
-
-void showUnhandledError(const std::exception &error)
-{
-    if (const auto *appError = dynamic_cast<const AppError *>(&error))
-        dialogs().errorBox(appError->message());
-    else
-        dialogs().errorBox(QString::fromLocal8Bit(error.what()));
+    static QtDialogs boxes;
+    return boxes;
 }

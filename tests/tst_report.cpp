@@ -2,7 +2,7 @@
 #include "diagnostics/Report.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 
 #include <QDir>
 #include <QFile>
