@@ -1,7 +1,7 @@
 // The run history's cost: one commit per recorder as a run writes it, and
 // what the results window reads after a run (each recorder's previous entry
 // and the fleet chart), for a fleet of kRecorders over kRuns runs.
-#include "shell/HistoryStore.h"
+#include "run/HistoryStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

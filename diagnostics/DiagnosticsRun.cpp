@@ -1,11 +1,12 @@
 #include "diagnostics/DiagnosticsRun.h"
 
+#include "diagnostics/DiagnosticsView.h"
 #include "diagnostics/Hooks.h"
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
 #include "platform/FtpClient.h"
-#include "shell/RunFrame.h"
-#include "shell/RunLedger.h"
+#include "run/RunFrame.h"
+#include "run/RunLedger.h"
 
 #include <QSet>
 

@@ -5,8 +5,8 @@
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
 #include "shell/HeadlessView.h"
-#include "shell/HistoryStore.h"
-#include "shell/RunJson.h"
+#include "run/HistoryStore.h"
+#include "run/RunJson.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 

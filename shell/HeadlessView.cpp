@@ -1,7 +1,7 @@
 #include "shell/HeadlessView.h"
 
-#include "shell/HistoryStore.h"
-#include "shell/RunFrame.h"
+#include "run/HistoryStore.h"
+#include "run/RunFrame.h"
 
 HeadlessView::HeadlessView(StoredSettings settings)
     : historyFile(HistoryStore::defaultPath())

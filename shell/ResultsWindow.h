@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/HistoryStore.h"
+#include "run/HistoryStore.h"
 #include "shell/ResultsModel.h"
 
 #include <QWidget>

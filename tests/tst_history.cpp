@@ -1,7 +1,7 @@
 #include "shell/BatchFrontEnd.h"
-#include "shell/HistoryStore.h"
+#include "run/HistoryStore.h"
 #include "support/RecorderFarm.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"
 
 #include <QProcess>
@@ -86,14 +86,14 @@ private slots:
 private:
     QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
     std::unique_ptr<QTemporaryDir> m_data;
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<ScriptedBoxes> m_dialogs;
 };
 
 void tst_History::init()
 {
     m_data = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());
-    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_dialogs = std::make_unique<ScriptedBoxes>();
 }
 
 void tst_History::cleanup()

@@ -4,7 +4,7 @@
 #include "shell/BatchFrontEnd.h"
 #include "shell/HeadlessView.h"
 #include "support/RecorderFarm.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"
 #include "update/UpdateRun.h"
 
@@ -168,14 +168,14 @@ private slots:
     void jsonHasTheDocumentedForm();
 
 private:
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<ScriptedBoxes> m_dialogs;
     std::unique_ptr<RecordingShell> m_shell;
     std::unique_ptr<QTemporaryDir> m_data;
 };
 
 void tst_RunResults::init()
 {
-    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_dialogs = std::make_unique<ScriptedBoxes>();
     m_shell = std::make_unique<RecordingShell>();
     m_data = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());

@@ -5,9 +5,10 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
-#include "shell/RunFrame.h"
-#include "shell/RunLedger.h"
+#include "run/RunFrame.h"
+#include "run/RunLedger.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateView.h"
 
 #include <QDateTime>
 #include <QFile>

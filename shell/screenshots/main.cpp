@@ -1,7 +1,7 @@
 // zentar-screenshots: pictures of the windows for the documentation. Shows the
 // main window on the settings file named, grabs each tab and the about box
 // into the folder named, and ends without writing the settings back.
-#include "shell/HistoryStore.h"
+#include "run/HistoryStore.h"
 #include "shell/ProgramIcon.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Unit1.h"

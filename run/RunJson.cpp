@@ -1,4 +1,4 @@
-#include "shell/RunJson.h"
+#include "run/RunJson.h"
 
 #include <QJsonDocument>
 #include <QSaveFile>

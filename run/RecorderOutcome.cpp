@@ -1,4 +1,4 @@
-#include "shell/RecorderOutcome.h"
+#include "run/RecorderOutcome.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/HistoryStore.h"
-#include "shell/RecorderOutcome.h"
+#include "run/HistoryStore.h"
+#include "run/RecorderOutcome.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "shell/HistoryStore.h"
+#include "run/HistoryStore.h"
 
 #include <QAtomicInteger>
 #include <QDir>

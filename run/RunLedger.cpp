@@ -1,7 +1,7 @@
-#include "shell/RunLedger.h"
+#include "run/RunLedger.h"
 
-#include "shell/HistoryStore.h"
-#include "shell/RunView.h"
+#include "run/HistoryStore.h"
+#include "run/RunView.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/RecorderOutcome.h"
+#include "run/RecorderOutcome.h"
 
 #include <QList>
 #include <QString>

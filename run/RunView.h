@@ -1,9 +1,9 @@
 #pragma once
 
-#include "shell/RecorderOutcome.h"
-#include "update/UploadEntry.h"
+#include "run/RecorderOutcome.h"
 
 #include <QString>
+#include <cstdint>
 
 class FtpClient;
 class HttpClient;
@@ -51,43 +51,4 @@ public:
     virtual QString settingsPath() const { return QString(); }
     // The history could not be written; the run goes on without it.
     virtual void historyWarning(const QString &text);
-};
-
-enum class HookPoint { BeforeRun, EachRecorder, AfterRun };
-
-class DiagnosticsView : public virtual RunView
-{
-public:
-    virtual bool devicesOn() const = 0;             // CheckBox4
-    virtual bool channelsOn() const = 0;            // CheckBox5
-    virtual QString qualityThresholdText() const = 0; // Edit5
-    virtual QString minVoltageText() const = 0;     // Edit9
-    virtual bool datedReportName() const = 0;       // CheckBox6
-    virtual bool viewReport() const = 0;            // CheckBox2
-    virtual bool hookEnabled(HookPoint point) const = 0;      // CheckBox9/10/11
-    virtual QString hookCommand(HookPoint point) const = 0;   // Edit6/7/8
-    virtual QString lastReportName() const = 0;
-    virtual void setLastReportName(const QString &name) = 0;
-    // Told of each recorder the run counts as failed; the window needs nothing of it.
-    virtual void recorderFailed(const QString &address) { Q_UNUSED(address); }
-};
-
-class UpdateView : public virtual RunView
-{
-public:
-    virtual bool checkSize() const = 0;      // CheckBox7
-    virtual bool deleteFirst() const = 0;    // CheckBox8
-    virtual int pollMode() const = 0;        // RadioGroup1 item, -1 for none
-    virtual bool pollSwitchC() const = 0;    // CheckBox12
-    virtual bool commandOn() const = 0;      // CheckBox13
-    virtual QString commandText() const = 0; // Edit10
-
-    virtual int uploadCount() const = 0;
-    virtual TUploadEntry &uploadEntry(int index) = 0;
-
-    // Shows a line of the update log on screen (ListBox3), after LogUpdate wrote it.
-    virtual void showLogLine(const QString &line) = 0;
-
-    // HttpCli1.
-    virtual HttpClient &http() = 0;
 };
