@@ -1,10 +1,11 @@
 #include "diagnostics/DiagnosticsRun.h"
 
+#include "diagnostics/DiagnosticsView.h"
 #include "diagnostics/Hooks.h"
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
 #include "platform/FtpClient.h"
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 
 namespace {
 

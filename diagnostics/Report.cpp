@@ -1,9 +1,9 @@
 #include "diagnostics/Report.h"
 
+#include "diagnostics/DiagnosticsView.h"
 #include "platform/Errors.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
-#include "shell/RunView.h"
 
 #include <QFile>
 #include <QList>

@@ -1,95 +1,28 @@
 #include "platform/Dialogs.h"
 
 #include "platform/Errors.h"
-#include "platform/FirstLineValidator.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QMessageBox>
+#include <QCoreApplication>
+#include <QDebug>
 
 namespace {
 
-// Windows-style filter "Name|*.a;*.b|Other|*.*" in Qt's form "Name (*.a *.b);;Other (*)".
-QString qtFilter(const QString &filter)
-{
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (patterns == QLatin1String("*.*"))
-            patterns = QStringLiteral("*");
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
-    }
-    return out.join(QStringLiteral(";;"));
-}
-
-class QtDialogs : public Dialogs
+// The boxes of a program that installed none of its own (see setProgramDialogs).
+class UnansweredDialogs : public Dialogs
 {
 public:
     void message(const QString &caption, const QString &text) override
     {
-        QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
-        box.exec();
+        qWarning().noquote() << caption + QStringLiteral(": ") + text;
     }
-
-    Answer confirm(const QString &caption, const QString &text) override
-    {
-        // Lines of our boxes are broken by a single CR, which Qt's labels do not break on.
-        QString shown = text;
-        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        QMessageBox box(QMessageBox::NoIcon, caption, shown,
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                        QApplication::activeWindow());
-        switch (box.exec()) {
-        case QMessageBox::Yes:
-            return Answer::Yes;
-        case QMessageBox::No:
-            return Answer::No;
-        default:
-            return Answer::Cancel;
-        }
-    }
-
-    bool inputBox(const QString &caption, const QString &prompt, QString &value) override
-    {
-        QInputDialog box(QApplication::activeWindow());
-        box.setWindowTitle(caption);
-        box.setLabelText(prompt);
-        box.setTextValue(value);
-        if (auto *edit = box.findChild<QLineEdit *>()) {
-            edit->setMaxLength(255);
-            FirstLineValidator::install(edit);
-        }
-        if (box.exec() != QDialog::Accepted)
-            return false;
-        value = box.textValue().left(255);
-        return true;
-    }
-
-    bool openFile(const OpenFileRequest &request, QString &path) override
-    {
-        const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(),
-                                                            request.initialFile, qtFilter(request.filter));
-        if (chosen.isEmpty())
-            return false;
-        path = chosen;
-        return true;
-    }
-
-    void errorBox(const QString &text) override
-    {
-        QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(text), QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
-    }
-
-    int execModal(QDialog &dialog) override { return dialog.exec(); }
+    Answer confirm(const QString &, const QString &) override { return Answer::Cancel; }
+    bool inputBox(const QString &, const QString &, QString &) override { return false; }
+    bool openFile(const OpenFileRequest &, QString &) override { return false; }
+    void errorBox(const QString &text) override { qWarning().noquote() << errorBoxText(text); }
+    int execModal(QDialog &) override { return 0; }
 };
 
+Dialogs *g_programDialogs = nullptr;
 Dialogs *g_replacement = nullptr;
 
 } // namespace
@@ -103,13 +36,20 @@ QString errorBoxText(const QString &message)
 
 Dialogs &dialogs()
 {
-    static QtDialogs real;
-    return g_replacement ? *g_replacement : real;
+    static UnansweredDialogs unanswered;
+    if (g_replacement)
+        return *g_replacement;
+    return g_programDialogs ? *g_programDialogs : unanswered;
 }
 
 void setDialogs(Dialogs *replacement)
 {
     g_replacement = replacement;
+}
+
+void setProgramDialogs(Dialogs *own)
+{
+    g_programDialogs = own;
 }
 
 QString applicationTitle()

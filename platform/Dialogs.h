@@ -2,8 +2,8 @@
 
 #include <QString>
 
+// Only named here: the windows that execModal() shows live in the GUI library.
 class QDialog;
-class QWidget;
 
 // Every modal box of the program goes through this seam, so tests can script
 // the answers and no test ever shows a window or blocks.
@@ -37,10 +37,15 @@ public:
 // The text the default error box shows: a full stop is added unless the text ends in one.
 QString errorBoxText(const QString &message);
 
-// The dialogs in force: the real Qt boxes unless a test installed its own.
+// The dialogs in force: a replacement when one is installed, else the
+// program's own boxes.
 Dialogs &dialogs();
-// Installs replacement dialogs (nullptr restores the real ones). Not owned.
+// Installs replacement dialogs (nullptr restores the program's own). Not owned.
 void setDialogs(Dialogs *replacement);
+// Sets the program's own boxes; the window program installs the Qt widget
+// boxes. A program that installed none has no one to answer: a box's text
+// goes to the warning log and nothing is confirmed or chosen. Not owned.
+void setProgramDialogs(Dialogs *own);
 
 // Runs an event handler body: an AppError or other exception that escapes it
 // ends the handler and is shown in the default error box; the program goes on.

@@ -1,11 +1,32 @@
 #include "platform/Shell.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace {
+
+// Hands a file or an address to the desktop's opener, which picks the program
+// for it, and does not wait.
+void launch(const QString &target)
+{
+#ifdef Q_OS_WIN
+    ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t *>(target.utf16()), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+#else
+    QProcess opener;
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({target});
+    // Standard output is our caller's: the batch prints the report's name there.
+    opener.setStandardOutputFile(QProcess::nullDevice());
+    opener.startDetached();
+#endif
+}
 
 class DesktopShell : public Shell
 {
@@ -15,10 +36,10 @@ public:
         const QFileInfo info(QDir::current(), fileName);
         if (!info.exists())
             return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+        launch(info.absoluteFilePath());
     }
 
-    void openUrl(const QString &url) override { QDesktopServices::openUrl(QUrl(url)); }
+    void openUrl(const QString &url) override { launch(url); }
 };
 
 Shell *g_replacement = nullptr;

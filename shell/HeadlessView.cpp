@@ -1,6 +1,6 @@
 #include "shell/HeadlessView.h"
 
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 
 HeadlessView::HeadlessView(StoredSettings settings)
     : m_settings(std::move(settings))

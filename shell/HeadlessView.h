@@ -1,9 +1,10 @@
 #pragma once
 
+#include "diagnostics/DiagnosticsView.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
-#include "shell/RunView.h"
 #include "shell/Settings.h"
+#include "update/UpdateView.h"
 
 #include <functional>
 

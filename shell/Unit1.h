@@ -1,8 +1,9 @@
 #pragma once
 
+#include "diagnostics/DiagnosticsView.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
-#include "shell/RunView.h"
+#include "update/UpdateView.h"
 #include "update/UploadEntry.h"
 
 #include <QStringList>

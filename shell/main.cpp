@@ -1,3 +1,4 @@
+#include "gui/WidgetDialogs.h"
 #include "shell/ProgramIcon.h"
 #include "shell/Unit1.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Диагностика ЗЕНТАР"));
     QApplication::setWindowIcon(programIcon());
+    setProgramDialogs(&widgetDialogs());
     // The main window decides when the program ends: after a run under way
     // has finished and the settings have been written.
     QApplication::setQuitOnLastWindowClosed(false);

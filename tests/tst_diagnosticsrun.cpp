@@ -5,7 +5,7 @@
 #include "platform/TextCodec.h"
 #include "shell/HeadlessView.h"
 #include "support/RecorderFarm.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 
 #include <QtTest>
 
@@ -76,13 +76,13 @@ private slots:
     void misbehavingRecorderIsAResult();
 
 private:
-    ScriptedDialogs *m_dialogs = nullptr;
+    ScriptedBoxes *m_dialogs = nullptr;
     RecordingShell *m_shell = nullptr;
 };
 
 void tst_DiagnosticsRun::init()
 {
-    m_dialogs = new ScriptedDialogs;
+    m_dialogs = new ScriptedBoxes;
     m_shell = new RecordingShell;
     setApplicationEnding(false);
 }

@@ -1,3 +1,4 @@
+#include "gui/WidgetDialogs.h"
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "shell/CheckListBox.h"
@@ -84,6 +85,8 @@ private:
 void tst_MainWindow::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // As the window program has them: where no box is scripted, the Qt ones show.
+    setProgramDialogs(&widgetDialogs());
     m_oldCurrent = QDir::currentPath();
 }
 

@@ -1,8 +1,8 @@
+#include "diagnostics/DiagnosticsView.h"
 #include "diagnostics/Report.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "shell/RunView.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 
 #include <QDir>
 #include <QFile>

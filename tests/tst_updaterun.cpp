@@ -3,7 +3,7 @@
 #include "platform/TextCodec.h"
 #include "shell/HeadlessView.h"
 #include "support/RecorderFarm.h"
-#include "support/ScriptedDialogs.h"
+#include "support/ScriptedBoxes.h"
 #include "update/UpdateRun.h"
 
 #include <QtTest>
@@ -292,12 +292,12 @@ private slots:
     void unwritableLogEndsTheRun();
 
 private:
-    ScriptedDialogs *m_dialogs = nullptr;
+    ScriptedBoxes *m_dialogs = nullptr;
 };
 
 void tst_UpdateRun::init()
 {
-    m_dialogs = new ScriptedDialogs;
+    m_dialogs = new ScriptedBoxes;
     setApplicationEnding(false);
 }
 

@@ -1,7 +1,7 @@
 #include "update/Unit2.h"
 
+#include "gui/FirstLineValidator.h"
 #include "platform/Dialogs.h"
-#include "platform/FirstLineValidator.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "shell/RunView.h"
+#include "update/UpdateView.h"
 
 #include <QFile>
 #include <cerrno>

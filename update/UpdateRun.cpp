@@ -5,8 +5,9 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateView.h"
 
 #include <QDateTime>
 #include <QFile>

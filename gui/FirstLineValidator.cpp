@@ -1,4 +1,4 @@
-#include "platform/FirstLineValidator.h"
+#include "gui/FirstLineValidator.h"
 
 #include <QLineEdit>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/RunView.h"
+#include "run/RunView.h"
 
 // The frame both runs share: the run lock, the check for checked rows, the
 // walk over the checked rows with the job progress, the FTP set-up per

@@ -1,4 +1,4 @@
-#include "shell/RunFrame.h"
+#include "run/RunFrame.h"
 
 #include "platform/Dialogs.h"
 #include "platform/FtpClient.h"

@@ -1,0 +1,90 @@
+#include "support/ScriptedBoxes.h"
+
+#include <QtTest>
+
+ScriptedBoxes::ScriptedBoxes()
+{
+    setDialogs(this);
+}
+
+ScriptedBoxes::~ScriptedBoxes()
+{
+    setDialogs(nullptr);
+}
+
+void ScriptedBoxes::message(const QString &caption, const QString &text)
+{
+    log << QStringLiteral("message|%1|%2").arg(caption, text);
+}
+
+Dialogs::Answer ScriptedBoxes::confirm(const QString &caption, const QString &text)
+{
+    log << QStringLiteral("confirm|%1|%2").arg(caption, text);
+    if (confirmAnswers.isEmpty()) {
+        markUnscripted(QStringLiteral("confirm"));
+        return Answer::Cancel;
+    }
+    return confirmAnswers.dequeue();
+}
+
+bool ScriptedBoxes::inputBox(const QString &caption, const QString &prompt, QString &value)
+{
+    log << QStringLiteral("input|%1|%2|%3").arg(caption, prompt, value);
+    if (inputAnswers.isEmpty()) {
+        markUnscripted(QStringLiteral("input"));
+        return false;
+    }
+    const auto answer = inputAnswers.dequeue();
+    if (!answer)
+        return false;
+    value = answer->left(255);
+    return true;
+}
+
+bool ScriptedBoxes::openFile(const OpenFileRequest &request, QString &path)
+{
+    log << QStringLiteral("open|%1|%2").arg(request.initialFile, request.filter);
+    if (openAnswers.isEmpty()) {
+        markUnscripted(QStringLiteral("open"));
+        return false;
+    }
+    const auto answer = openAnswers.dequeue();
+    if (!answer)
+        return false;
+    path = *answer;
+    return true;
+}
+
+void ScriptedBoxes::errorBox(const QString &text)
+{
+    log << QStringLiteral("error|%1").arg(errorBoxText(text));
+}
+
+int ScriptedBoxes::execModal(QDialog &)
+{
+    markUnscripted(QStringLiteral("modal"));
+    return 0; // QDialog::Rejected
+}
+
+void ScriptedBoxes::markUnscripted(const QString &kind)
+{
+    m_unscripted = true;
+    log << QStringLiteral("UNSCRIPTED ") + kind;
+}
+
+RecordingShell::RecordingShell()
+{
+    setShell(this);
+}
+
+RecordingShell::~RecordingShell()
+{
+    setShell(nullptr);
+}
+
+void RecordingShell::openDocument(const QString &fileName)
+{
+    documents << fileName;
+    if (onOpenDocument)
+        onOpenDocument(fileName);
+}
