@@ -66,6 +66,14 @@ public:
     void delayCompletion(int ms);               // "226" so long after the data ended; < 0: never
     void clearFaults();                         // all of the above back to normal
 
+    // --- the link ---
+    // A simulated round trip (0: none), kept by clearFaults: every reply
+    // leaves this long after the server made it, and every new connection,
+    // control or data, is taken up this long after it arrived. A file's data
+    // leaves with its "150" and the "226" right behind the data, as both
+    // would travel together. Timers only: other sessions go on meanwhile.
+    void setRoundTrip(int ms);
+
     struct Settings
     {
         QString root;
@@ -86,6 +94,7 @@ public:
         QString passiveReply;
         bool completionBeforeData = false;
         int completionDelayMs = 0;
+        int roundTripMs = 0;
     };
     const Settings &settings() const { return m_settings; }
 
