@@ -6,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "shell/HeadlessView.h"
 #include "run/HistoryStore.h"
+#include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
@@ -17,8 +18,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [--json FILE] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [--json FILE] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [--jobs N] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [--jobs N] [--json FILE] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
@@ -35,6 +36,9 @@ const char kUsage[] =
     "  --open          open the report in the desktop's viewer afterwards\n"
     "  --command TEXT  run TEXT on each recorder after the uploads\n"
     "  -c              start or restart the poll daemon with the switch -c\n"
+    "  --jobs N        serve N recorders at once, 1 to 64, for this run (default:\n"
+    "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
+    "                  report and upload.log are the same as one at a time\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
@@ -43,7 +47,7 @@ const char kUsage[] =
     "SETTINGS is the settings file (default zentar.ini in the configuration\n"
     "folder); the report and upload.log are written to the current directory.\n"
     "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
-    "Progress goes to standard error, one line per step.\n"
+    "Progress goes to standard error, one line per step, each naming its recorder.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
     "by an error.\n";
@@ -81,6 +85,7 @@ struct BatchOptions
     bool commandGiven = false;
     QString command;
     QString jsonFile;
+    int jobs = 0;       // recorders at once; 0: as the settings say
     bool json = false;  // history: print JSON
     int runs = 10;
     QStringList addresses;
@@ -93,12 +98,23 @@ QString jobOf(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--command") || a == QLatin1String("--runs"))
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs"))
             ++i;
         else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
             return a;
     }
     return QString();
+}
+
+// The value of arguments[i], an option written "--name VALUE" or
+// "--name=VALUE"; i moves past a value given apart.
+QString optionValue(const QStringList &arguments, int &i)
+{
+    const QString &a = arguments[i];
+    const qsizetype equals = a.indexOf(QLatin1Char('='));
+    if (equals >= 0)
+        return a.mid(equals + 1);
+    return ++i < arguments.size() ? arguments[i] : QString();
 }
 
 BatchOptions parse(const QStringList &arguments)
@@ -136,16 +152,17 @@ BatchOptions parse(const QStringList &arguments)
         } else if (a.startsWith(QLatin1String("--json=")) && a.size() > 7 && !history) {
             o.jsonFile = a.mid(7);
         } else if (a == QLatin1String("--runs") || a.startsWith(QLatin1String("--runs="))) {
-            QString value;
-            if (a.size() > 6) {
-                value = a.mid(7);
-            } else if (++i < arguments.size()) {
-                value = arguments[i];
-            }
             bool ok = false;
-            o.runs = value.toInt(&ok);
+            o.runs = optionValue(arguments, i).toInt(&ok);
             if (!ok || o.runs < 1) {
                 o.error = QStringLiteral("--runs needs a whole number above 0");
+                return o;
+            }
+        } else if ((a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) && !history) {
+            bool ok = false;
+            o.jobs = optionValue(arguments, i).toInt(&ok);
+            if (!ok || o.jobs < 1 || o.jobs > RecorderScheduler::kMaxSessions) {
+                o.error = QStringLiteral("--jobs needs a whole number from 1 to %1").arg(RecorderScheduler::kMaxSessions);
                 return o;
             }
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
@@ -266,6 +283,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.commandEnabled = options.commandGiven;
     view.command = options.command;
     view.settingsFile = QFileInfo(path).absoluteFilePath();
+    if (options.jobs > 0)
+        view.settings().sessions = options.jobs;
     view.onHistoryWarning = [&](const QString &text) { err << "zentar-batch: " << text << Qt::endl; };
 
     QString recorder;
@@ -275,6 +294,9 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         } else if (!text.isEmpty()) {
             err << recorder << ": " << text << Qt::endl;
         }
+    };
+    view.onRecorderStep = [&](const QString &address, const QString &text) {
+        err << address << ": " << text << Qt::endl;
     };
     view.onLogLine = [&](const QString &line) { err << line << Qt::endl; };
 
