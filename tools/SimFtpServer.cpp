@@ -132,6 +132,9 @@ private:
     QList<Outgoing> m_delayed;
     QTimer m_delayTimer;
     QElapsedTimer m_clock;
+    // The control connection is taken up one round trip after it arrived:
+    // nothing leaves before then, the greeting included.
+    qint64 m_takenUpMs = 0;
     // A data connection not yet taken up; Qt does not see its descriptor, so
     // nothing of an upload is read before its time.
     int m_arrivingFd = -1;
@@ -164,6 +167,7 @@ SimFtpSession::SimFtpSession(SimFtpServer *server, QTcpSocket *ctrl)
     m_trickleTimer.setInterval(1);
     connect(&m_trickleTimer, &QTimer::timeout, this, &SimFtpSession::trickleOne);
     m_clock.start();
+    m_takenUpMs = s().roundTripMs;
     m_delayTimer.setSingleShot(true);
     m_delayTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_delayTimer, &QTimer::timeout, this, &SimFtpSession::flushDelayed);
@@ -192,8 +196,6 @@ SimFtpSession::~SimFtpSession()
 
 void SimFtpSession::greet()
 {
-    if (m_ended)
-        return;
     if (s().stalled.contains(QStringLiteral("CONNECT")))
         return;
     const int code = s().refused.value(QStringLiteral("CONNECT"), 0);
@@ -276,7 +278,8 @@ void SimFtpSession::sendRaw(const QByteArray &bytes, bool followsData)
         return;
     const int roundTrip = s().roundTripMs;
     if (roundTrip > 0 && !(followsData && m_delayed.isEmpty())) {
-        m_delayed.append({m_clock.elapsed() + (followsData ? 0 : roundTrip), bytes, {}});
+        const qint64 from = qMax(m_clock.elapsed(), m_takenUpMs);
+        m_delayed.append({from + (followsData ? 0 : roundTrip), bytes, {}});
         if (!m_delayTimer.isActive())
             m_delayTimer.start(int(qMax<qint64>(0, m_delayed.first().due - m_clock.elapsed())));
         return;
@@ -989,10 +992,7 @@ SimFtpServer::SimFtpServer(QObject *parent)
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             auto *session = new SimFtpSession(this, socket);
             m_sessions.append(session);
-            if (m_settings.roundTripMs > 0)
-                QTimer::singleShot(m_settings.roundTripMs, Qt::PreciseTimer, session, [session] { session->greet(); });
-            else
-                session->greet();
+            session->greet();
         }
     });
 }
