@@ -547,16 +547,19 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    bool deleted = false;
+    // The highlighted entries are settled before any goes: taking an entry
+    // moves the view's highlight on to a neighbour, which a walk over the
+    // rows would then take as well, and so on up the list.
+    QList<int> chosen;
     for (int row = ListBox1->count() - 1; row >= 0; --row) {
-        if (ListBox1->item(row)->isSelected()) {
-            delete ListBox1->takeItem(row);
-            deleted = true;
-        }
+        if (ListBox1->item(row)->isSelected())
+            chosen.append(row);
     }
-    // The view would move the highlight on to a neighbour, and a second press
-    // would then delete an entry the operator never chose.
-    if (deleted)
+    for (int row : chosen)
+        delete ListBox1->takeItem(row);
+    // The moved highlight would also let a second press delete an entry the
+    // operator never chose.
+    if (!chosen.isEmpty())
         ListBox1->setHighlightedRow(-1);
 }
 
