@@ -36,6 +36,8 @@ namespace {
 
 const char *const kTitle = "Диагностика ЗЕНТАР";
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+// What the platform's input box holds.
+constexpr qsizetype kInputBoxLength = 255;
 
 template <typename W>
 W *place(W *widget, const char *name, int x, int y, int w, int h)
@@ -572,7 +574,11 @@ void TForm1::ListBox1DblClick()
     QString address = old;
     if (!dialogs().inputBox(QStringLiteral("Введите IP-адрес"), QStringLiteral("IP"), address))
         return;
-    if (isBlankAddress(address) || address == old)
+    // A longer address than the box holds (the settings file keeps up to 2047
+    // characters) comes back cut; that is no change by the operator.
+    const bool unchanged =
+        address == old || (old.size() > kInputBoxLength && address == old.left(kInputBoxLength));
+    if (isBlankAddress(address) || unchanged)
         return;
     QListWidgetItem *entry = ListBox1->item(row);
     if (!entry)

@@ -157,6 +157,14 @@ void tst_MainWindow::recorderList_data()
         << QStringList{ask + "host"};
     QTest::newRow("double click without highlight") << three << -1 << "dblclick" << "" << three << -1
                                                     << QStringList{};
+    // The settings file keeps addresses of up to 2047 characters; the box shows and gives back 255.
+    const QString longAddress = QStringLiteral("10.0.0.1/") + QString(291, QLatin1Char('x'));
+    QTest::newRow("edit of a long address confirmed unchanged keeps it")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << longAddress << QStringList{"[x]" + longAddress}
+        << 0 << QStringList{ask + longAddress};
+    QTest::newRow("edit of a long address to a new text")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << "10.0.0.5" << QStringList{"[ ]10.0.0.5"} << -1
+        << QStringList{ask + longAddress};
     QTest::newRow("check all on empty list") << QStringList{} << -1 << "Button8" << "" << QStringList{} << -1
                                              << QStringList{};
     QTest::newRow("uncheck all on empty list") << QStringList{} << -1 << "Button9" << "" << QStringList{} << -1
