@@ -407,6 +407,15 @@ void TForm1::setRadioIndex(int index)
 
 // ---- Closing ---------------------------------------------------------------
 
+void TForm1::changeEvent(QEvent *event)
+{
+    // A fixed border and no maximise box: a window system that maximises the
+    // window all the same (a title-bar double click, a key) is undone.
+    if (event->type() == QEvent::WindowStateChange && windowState().testFlag(Qt::WindowMaximized))
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    QWidget::changeEvent(event);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (m_running) {

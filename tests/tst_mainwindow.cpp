@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +61,8 @@ private slots:
     void recorderList();
     void deleteTakesOnlyTheHighlightedEntry_data();
     void deleteTakesOnlyTheHighlightedEntry();
+    void windowCannotBeMaximised_data();
+    void windowCannotBeMaximised();
     void runLockSwitchesExactlyTheTwelve();
     void runErrorReleasesTheLock();
     void cancelWaitsForTheNextTransfer();
@@ -297,6 +300,39 @@ void tst_MainWindow::deleteTakesOnlyTheHighlightedEntry()
     }
     QCOMPARE(entries(*form), after);
     QVERIFY(!dialogs.unscripted());
+}
+
+// Catches a window that lets itself be maximised, though it has a minimise box and no
+// maximise box and a fixed border.
+void tst_MainWindow::windowCannotBeMaximised_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by the program") << "showMaximized";
+    QTest::newRow("by the window system") << "window state";
+}
+
+void tst_MainWindow::windowCannotBeMaximised()
+{
+    QFETCH(QString, how);
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    const Qt::WindowFlags flags = form->windowHandle()->flags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    if (how == QLatin1String("showMaximized"))
+        form->showMaximized();
+    else
+        form->windowHandle()->setWindowState(Qt::WindowMaximized);
+    QTest::qWait(200);
+    QTRY_VERIFY(!form->windowState().testFlag(Qt::WindowMaximized));
+    QTRY_COMPARE(form->size(), QSize(790, 470));
+    QVERIFY(form->isVisible());
+
+    // The minimise box still works.
+    form->showMinimized();
+    QTRY_VERIFY(form->windowState().testFlag(Qt::WindowMinimized));
 }
 
 // Catches a lock that misses a control, locks the live ones, or leaves something locked.
