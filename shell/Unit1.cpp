@@ -259,8 +259,10 @@ void TForm1::buildUpdateTab(QWidget *tab)
 
     ListBox3 = place(new QListWidget(tab), "ListBox3", 8, 244, 452, 100);
     Button10 = button(tab, "Button10", QStringLiteral("Пуск !"), 470, 308, 100, 30);
+    // Red only while it can be pressed: locked by a run, it shows the disabled colour.
     QPalette red = Button10->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     Button10->setPalette(red);
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

@@ -63,6 +63,7 @@ private slots:
     void deleteTakesOnlyTheHighlightedEntry();
     void windowCannotBeMaximised_data();
     void windowCannotBeMaximised();
+    void disabledRedButtonLooksDisabled();
     void runLockSwitchesExactlyTheTwelve();
     void runErrorReleasesTheLock();
     void cancelWaitsForTheNextTransfer();
@@ -333,6 +334,35 @@ void tst_MainWindow::windowCannotBeMaximised()
     // The minimise box still works.
     form->showMinimized();
     QTRY_VERIFY(form->windowState().testFlag(Qt::WindowMinimized));
+}
+
+// Catches a red start button that keeps its bright lettering while the run lock holds it,
+// so that it looks as if it could be pressed.
+void tst_MainWindow::disabledRedButtonLooksDisabled()
+{
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    auto *red = child<QPushButton>(*form, "Button10");
+    auto *plain = child<QPushButton>(*form, "Button6");
+    const auto redPixels = [](QWidget *button) {
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        return count;
+    };
+    QVERIFY2(redPixels(red) > 10, "the enabled button shows no red lettering: the test shows nothing");
+
+    form->SetControlsEnabled(false);
+    QCOMPARE(redPixels(red), 0);
+    QCOMPARE(red->palette().color(QPalette::Disabled, QPalette::ButtonText),
+             plain->palette().color(QPalette::Disabled, QPalette::ButtonText));
+
+    form->SetControlsEnabled(true);
+    QVERIFY(redPixels(red) > 10);
 }
 
 // Catches a lock that misses a control, locks the live ones, or leaves something locked.
