@@ -2,11 +2,13 @@
 #include "platform/FtpClient.h"
 #include "platform/TextCodec.h"
 #include "tools/SimFtpServer.h"
+#include "support/Clock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -89,6 +92,8 @@ private slots:
     void timeoutRestartsOnProgress();
     void timeoutFailsSilentServer_data();
     void timeoutFailsSilentServer();
+    void timeoutLimits_data();
+    void timeoutLimits();
     void abortFlagFailsTransfer_data();
     void abortFlagFailsTransfer();
     void localWriteFailureFailsGet();
@@ -541,6 +546,58 @@ void tst_FtpClient::timeoutFailsSilentServer()
     QVERIFY(logIn());
     QVERIFY(m_client->get());
     QCOMPARE(readFile(localPath(QStringLiteral("big.bin"))), content(2000000, 4));
+}
+
+// Catches a limit that wraps in 32-bit milliseconds (4294968 s failing after 0.7 s,
+// 2147484 s never failing), a coarse timer that fires up to 5 % early, and "0"
+// taken for anything but no limit.
+void tst_FtpClient::timeoutLimits_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("silenceMs"); // the server's silence before its reply; -1: for ever
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("1 s, never early") << 1 << -1 << false;
+    QTest::newRow("0 waits past ten seconds") << 0 << 10500 << true;
+    QTest::newRow("2147483 s") << 2147483 << 1500 << true;
+    QTest::newRow("2147484 s") << 2147484 << 1500 << true;
+    QTest::newRow("4294968 s") << 4294968 << 1500 << true;
+    QTest::newRow("largest setting") << std::numeric_limits<int>::max() << 1500 << true;
+}
+
+void tst_FtpClient::timeoutLimits()
+{
+    QFETCH(int, timeout);
+    QFETCH(int, silenceMs);
+    QFETCH(bool, ok);
+    // A wrapped interval shows as Qt's warning about a negative timer.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imer")));
+    setUpClient(true, timeout);
+    QVERIFY(logIn());
+    m_client->setHostDirName(QStringLiteral("/var/opros/"));
+    m_client->setHostFileName(QStringLiteral("/var/opros/cs.out"));
+    m_client->setLocalFileName(localPath(QStringLiteral("cs.out")));
+    QElapsedTimer clock;
+    bool result = false;
+    if (silenceMs < 0) {
+        m_server->stallOn(QStringLiteral("CWD"));
+        startJustAfterASecond();
+        clock.start();
+        result = m_client->changeDirectory();
+    } else {
+        // The data ends at once; the final reply keeps the client waiting.
+        m_server->delayCompletion(silenceMs);
+        clock.start();
+        result = m_client->get();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(result, ok);
+    if (ok) {
+        QVERIFY2(elapsed >= silenceMs, QByteArray::number(elapsed));
+        QCOMPARE(readFile(localPath(QStringLiteral("cs.out"))), content(3000, 2));
+    } else {
+        QVERIFY2(elapsed >= timeout * 1000 && elapsed <= timeout * 1100, QByteArray::number(elapsed));
+    }
 }
 
 // Catches an abort flag that is ignored, an aborted upload that the server

@@ -836,7 +836,8 @@ void SimFtpSession::finishTransfer(const QString &outcome, int code, const QStri
             reply(code, text);
         } else if (delay > 0) {
             QPointer<SimFtpSession> self(this);
-            QTimer::singleShot(delay, this, [self, code, text] {
+            // Tests measure waits against this silence: never shorter than asked.
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, [self, code, text] {
                 if (self && !self->m_ended)
                     self->reply(code, text);
             });
