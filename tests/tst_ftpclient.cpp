@@ -92,6 +92,8 @@ private slots:
     void timeoutRestartsOnProgress();
     void timeoutFailsSilentServer_data();
     void timeoutFailsSilentServer();
+    void dripFailsAtTheTimeout_data();
+    void dripFailsAtTheTimeout();
     void timeoutLimits_data();
     void timeoutLimits();
     void abortFlagFailsTransfer_data();
@@ -546,6 +548,87 @@ void tst_FtpClient::timeoutFailsSilentServer()
     QVERIFY(logIn());
     QVERIFY(m_client->get());
     QCOMPARE(readFile(localPath(QStringLiteral("big.bin"))), content(2000000, 4));
+}
+
+// Catches a wait that bytes on the control connection keep alive: a server that
+// begins a reply and then sends one byte now and then, never finishing it, must
+// fail the step once "Time out:" seconds pass without file data.
+void tst_FtpClient::dripFailsAtTheTimeout_data()
+{
+    QTest::addColumn<QString>("verb"); // the reply that drips; "CONNECT" is the greeting
+    QTest::addColumn<QString>("step"); // the client operation
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<qint64>("dataStopsAfter"); // RETR: the data falls silent after so many bytes
+
+    QTest::newRow("greeting") << "CONNECT" << "log-in" << true << qint64(-1);
+    QTest::newRow("USER") << "USER" << "log-in" << true << qint64(-1);
+    QTest::newRow("PASS") << "PASS" << "log-in" << true << qint64(-1);
+    QTest::newRow("TYPE") << "TYPE" << "TYPE I" << true << qint64(-1);
+    QTest::newRow("CWD") << "CWD" << "CWD" << true << qint64(-1);
+    QTest::newRow("SIZE") << "SIZE" << "SIZE" << true << qint64(-1);
+    QTest::newRow("PASV") << "PASV" << "RETR" << true << qint64(-1);
+    QTest::newRow("PORT") << "PORT" << "RETR" << false << qint64(-1);
+    QTest::newRow("RETR, data stops midway") << "RETR" << "RETR" << true << qint64(500000);
+    QTest::newRow("RETR, data stops midway, active") << "RETR" << "RETR" << false << qint64(500000);
+    QTest::newRow("RETR, after all the data") << "RETR" << "RETR" << true << qint64(-1);
+    QTest::newRow("STOR, after all the data") << "STOR" << "STOR" << true << qint64(-1);
+    QTest::newRow("DELE") << "DELE" << "DELE" << true << qint64(-1);
+    QTest::newRow("QUIT") << "QUIT" << "QUIT" << true << qint64(-1);
+}
+
+void tst_FtpClient::dripFailsAtTheTimeout()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, step);
+    QFETCH(bool, passive);
+    QFETCH(qint64, dataStopsAfter);
+    constexpr int kTimeout = 2;
+    constexpr int kDripMs = 400;
+    writeFile(serverPath(QStringLiteral("/var/opros/big.bin")), content(2000000, 4));
+    writeFile(localPath(QStringLiteral("up.bin")), content(300000, 5));
+    setUpClient(passive, kTimeout);
+    const bool upload = step == QLatin1String("STOR");
+    if (step != QLatin1String("log-in"))
+        QVERIFY(logIn());
+    m_server->dripReply(verb, kDripMs);
+    if (dataStopsAfter >= 0)
+        m_server->stallTransferAfter(dataStopsAfter);
+    m_client->setHostDirName(QStringLiteral("/var/opros/"));
+    m_client->setHostFileName(upload ? QStringLiteral("/mnt/dos/bin/up.bin") : QStringLiteral("/var/opros/big.bin"));
+    m_client->setLocalFileName(localPath(upload ? QStringLiteral("up.bin") : QStringLiteral("big.bin")));
+
+    const QHash<QString, std::function<bool()>> steps{
+        {QStringLiteral("log-in"), [this] { return m_client->connectAndLogin(); }},
+        {QStringLiteral("TYPE I"), [this] { return m_client->typeBinary(); }},
+        {QStringLiteral("CWD"), [this] { return m_client->changeDirectory(); }},
+        {QStringLiteral("SIZE"), [this] { return m_client->size(); }},
+        {QStringLiteral("RETR"), [this] { return m_client->get(); }},
+        {QStringLiteral("STOR"), [this] { return m_client->put(); }},
+        {QStringLiteral("DELE"), [this] { return m_client->deleteFile(); }},
+        {QStringLiteral("QUIT"), [this] { return m_client->quit(); }}};
+    QVERIFY(steps.contains(step));
+    QElapsedTimer clock;
+    qint64 lastData = 0; // the last progress report, which comes no earlier than the data
+    connect(m_client.get(), &FtpClient::progress, this, [&](qint64, bool &) { lastData = clock.elapsed(); });
+    // A wait that never ends would hang the test: the ending mark stops it, far too late.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] { setApplicationEnding(true); });
+    watchdog.start(kTimeout * 4000);
+    clock.start();
+    const bool result = steps.value(step)();
+    const qint64 elapsed = clock.elapsed();
+    watchdog.stop();
+    const QByteArray timing = QByteArray::number(elapsed) + " ms in all, " + QByteArray::number(elapsed - lastData)
+        + " ms after the last file data";
+    qInfo("%s: %s", QTest::currentDataTag(), timing.constData());
+    QVERIFY(!result);
+    QVERIFY2(elapsed >= kTimeout * 1000, timing);
+    QVERIFY2(elapsed - lastData <= kTimeout * 1100, timing);
+    QVERIFY2(m_server->drippedBytes() >= kTimeout * 1000 / kDripMs - 1, "nothing dripped: the test shows nothing");
+    if (dataStopsAfter >= 0)
+        QVERIFY(lastData > 0);
+    QVERIFY(!m_client->isConnected());
 }
 
 // Catches a limit that wraps in 32-bit milliseconds (4294968 s failing after 0.7 s,
