@@ -174,6 +174,7 @@ void tst_FtpClient::login_data()
     QTest::newRow("multi-line greeting") << "multi-line greeting" << "secret" << true << 1;
     QTest::newRow("multi-line replies") << "multi-line replies" << "secret" << true << 1;
     QTest::newRow("replies trickled") << "trickle" << "secret" << true << 1;
+    QTest::newRow("multi-line replies, last line later") << "last line later" << "secret" << true << 1;
     QTest::newRow("greeting 421") << "greeting 421" << "secret" << false << 0;
     QTest::newRow("no greeting") << "no greeting" << "secret" << false << 0;
 }
@@ -198,7 +199,10 @@ void tst_FtpClient::login()
         m_server->multilineReplies(true);
     else if (fault == QLatin1String("trickle"))
         m_server->trickleReplies(true);
-    else if (fault == QLatin1String("greeting 421"))
+    else if (fault == QLatin1String("last line later")) {
+        m_server->multilineReplies(true);
+        m_server->delayLastLine(300);
+    } else if (fault == QLatin1String("greeting 421"))
         m_server->refuseCommand(QStringLiteral("CONNECT"), 421);
     else if (fault == QLatin1String("no greeting"))
         m_server->stallOn(QStringLiteral("CONNECT"));

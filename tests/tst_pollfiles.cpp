@@ -194,6 +194,14 @@ void tst_PollFiles::deviceRows_data()
     QTest::newRow("row kept byte for byte, untrimmed")
         << DeviceCase{deviceTable({cyr}), {1, 1, 0, 0, 0, 0}, {cyr}, {}, {}};
 
+    const QByteArray all = dev("001 RPX", "50", "7", "23.5");
+    QTest::newRow("a title twice in one header line: the first sets the column")
+        << DeviceCase{lines({"Device poll", kHeader + " Quality Version Vcc", kRule, all}),
+                      {1, 0, 1, 1, 0, 1},
+                      {all},
+                      {all},
+                      {all}};
+
     const QByteArray quality0 = "50  Error";
     QTest::newRow("header without Quality reads characters 1 to 3")
         << DeviceCase{lines({"Typ     Version  Vcc", "---", "50 DAT", "9999", "-7 DAT", quality0}),

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -85,6 +86,7 @@ private:
     void sendRaw(const QByteArray &bytes);
     void trickleOne();
     void closeAfterReplies();
+    void releaseHeld();
     void startDrip(int code, const QString &verb);
     void dripOne();
 
@@ -110,6 +112,8 @@ private:
     QByteArray m_in;
     QByteArray m_out;
     QTimer m_trickleTimer;
+    bool m_holding = false;   // a multi-line reply's last line is held back
+    QByteArray m_held;        // what was sent meanwhile, in order
     QTimer m_dripTimer;
     QByteArray m_dripText;
     qsizetype m_dripPos = 0;
@@ -248,6 +252,10 @@ void SimFtpSession::sendRaw(const QByteArray &bytes)
 {
     if (m_ended || m_closing)
         return;
+    if (m_holding) {
+        m_held += bytes;
+        return;
+    }
     if (s().trickle) {
         m_out += bytes;
         if (!m_trickleTimer.isActive())
@@ -278,10 +286,33 @@ void SimFtpSession::reply(int code, const QString &text)
 {
     const QByteArray number = QByteArray::number(code);
     const QByteArray body = toWin1251(text);
-    if (s().multilineReplies)
-        sendRaw(number + '-' + body + "\r\n" + number + ' ' + body + "\r\n");
-    else
+    if (!s().multilineReplies) {
         sendRaw(number + ' ' + body + "\r\n");
+        return;
+    }
+    const QByteArray first = number + '-' + body + "\r\n";
+    const QByteArray last = number + ' ' + body + "\r\n";
+    if (s().lastLineDelayMs <= 0 || m_holding) {
+        sendRaw(first + last);
+        return;
+    }
+    sendRaw(first);
+    m_holding = true;
+    m_held = last;
+    QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+}
+
+void SimFtpSession::releaseHeld()
+{
+    if (!m_holding || m_ended)
+        return;
+    m_holding = false;
+    const QByteArray bytes = std::exchange(m_held, QByteArray());
+    // Written even when the session is closing: a QUIT's "221" is held too.
+    m_ctrl->write(bytes);
+    m_ctrl->flush();
+    if (m_closing)
+        m_ctrl->disconnectFromHost();
 }
 
 void SimFtpSession::closeAfterReplies()
@@ -289,7 +320,7 @@ void SimFtpSession::closeAfterReplies()
     if (m_closing)
         return;
     m_closing = true;
-    if (m_out.isEmpty())
+    if (m_out.isEmpty() && !m_holding)
         m_ctrl->disconnectFromHost();
 }
 
@@ -983,6 +1014,7 @@ void SimFtpServer::acceptUserWithoutPassword(bool on) { m_settings.userWithoutPa
 void SimFtpServer::setPassiveReply(const QString &pattern) { m_settings.passiveReply = pattern; }
 void SimFtpServer::completionBeforeData(bool on) { m_settings.completionBeforeData = on; }
 void SimFtpServer::delayCompletion(int ms) { m_settings.completionDelayMs = ms; }
+void SimFtpServer::delayLastLine(int ms) { m_settings.lastLineDelayMs = ms; }
 qint64 SimFtpServer::drippedBytes() const { return m_dripped; }
 
 void SimFtpServer::dripReply(const QString &verb, int intervalMs)

@@ -64,6 +64,8 @@ public:
     void setPassiveReply(const QString &pattern);
     void completionBeforeData(bool on);         // "226" right after "150", before any data
     void delayCompletion(int ms);               // "226" so long after the data ended; < 0: never
+    // Multi-line replies send their last line so long after the first (a later packet).
+    void delayLastLine(int ms);
     // Answers this verb with a reply that never ends: "NNN-", then one byte
     // every intervalMs of ever more "NNN-" lines. "CONNECT" is the greeting;
     // for "RETR" and "STOR" the transfer runs and the drip is its final reply,
@@ -92,6 +94,7 @@ public:
         QString passiveReply;
         bool completionBeforeData = false;
         int completionDelayMs = 0;
+        int lastLineDelayMs = 0;
         QHash<QString, int> drip;
     };
     const Settings &settings() const { return m_settings; }
