@@ -206,7 +206,7 @@ void SimHttpServer::answer(QTcpSocket *socket, const QString &path)
 {
     const QByteArray reply = m_rawReply ? *m_rawReply : replyFor(path);
     if (m_replyDelayMs > 0)
-        QTimer::singleShot(m_replyDelayMs, socket, [this, socket, reply] { sendReply(socket, reply); });
+        QTimer::singleShot(m_replyDelayMs, Qt::PreciseTimer, socket, [this, socket, reply] { sendReply(socket, reply); });
     else
         sendReply(socket, reply);
 }
