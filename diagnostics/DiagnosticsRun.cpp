@@ -44,34 +44,67 @@ bool fetchTable(RecorderView &view, const QString &name, const QString &localNam
 }
 
 // The entries a reader appended to a problem list for one recorder.
-void collectProblemRows(const QStringList &list, qsizetype from, QSet<QString> &rows)
+void collectProblemRows(const EntryList &list, qsizetype from, QSet<QString> &rows)
 {
     for (qsizetype i = from; i < list.size(); ++i) {
+        const QString entry = list.at(i);
         // Address entries have no leading blank; problem entries do.
-        if (list[i].startsWith(QLatin1Char(' ')))
-            rows.insert(list[i]);
+        if (entry.startsWith(QLatin1Char(' ')))
+            rows.insert(entry);
     }
 }
 
-// One recorder's share of the run's totals: what its readers added.
-DiagnosticsCounts countsBetween(const TDiagnosticsTotals &before, const TDiagnosticsTotals &after)
+// Where the run's totals stood before a recorder's tables were read: its own
+// counts are what the readers added after that.
+struct TotalsMark
+{
+    DiagnosticsCounts counts;
+    qsizetype problemDevices = 0;
+    qsizetype lowVoltageDevices = 0;
+    qsizetype oldFirmwareDevices = 0;
+};
+
+DiagnosticsCounts countersOf(const TDiagnosticsTotals &t)
 {
     DiagnosticsCounts c;
-    c.deviceRows = after.DeviceRows - before.DeviceRows;
-    c.deviceErrors = after.DeviceErrors - before.DeviceErrors;
-    c.lowQuality = after.LowQuality - before.LowQuality;
-    c.lowVoltage = after.LowVoltage - before.LowVoltage;
-    c.externalFailures = after.ExternalFailures - before.ExternalFailures;
-    c.oldFirmware = after.OldFirmware - before.OldFirmware;
-    c.channelRows = after.ChannelRows - before.ChannelRows;
-    c.channelErrors = after.ChannelErrors - before.ChannelErrors;
-    c.channelFailures = after.ChannelFailures - before.ChannelFailures;
-    c.channelWrong = after.ChannelWrong - before.ChannelWrong;
+    c.deviceRows = t.DeviceRows;
+    c.deviceErrors = t.DeviceErrors;
+    c.lowQuality = t.LowQuality;
+    c.lowVoltage = t.LowVoltage;
+    c.externalFailures = t.ExternalFailures;
+    c.oldFirmware = t.OldFirmware;
+    c.channelRows = t.ChannelRows;
+    c.channelErrors = t.ChannelErrors;
+    c.channelFailures = t.ChannelFailures;
+    c.channelWrong = t.ChannelWrong;
+    return c;
+}
+
+TotalsMark markOf(const TDiagnosticsTotals &t)
+{
+    return {countersOf(t), t.ProblemDevices.size(), t.LowVoltageDevices.size(), t.OldFirmwareDevices.size()};
+}
+
+DiagnosticsCounts countsSince(const TotalsMark &before, const TDiagnosticsTotals &after)
+{
+    const DiagnosticsCounts now = countersOf(after);
+    const DiagnosticsCounts &was = before.counts;
+    DiagnosticsCounts c;
+    c.deviceRows = now.deviceRows - was.deviceRows;
+    c.deviceErrors = now.deviceErrors - was.deviceErrors;
+    c.lowQuality = now.lowQuality - was.lowQuality;
+    c.lowVoltage = now.lowVoltage - was.lowVoltage;
+    c.externalFailures = now.externalFailures - was.externalFailures;
+    c.oldFirmware = now.oldFirmware - was.oldFirmware;
+    c.channelRows = now.channelRows - was.channelRows;
+    c.channelErrors = now.channelErrors - was.channelErrors;
+    c.channelFailures = now.channelFailures - was.channelFailures;
+    c.channelWrong = now.channelWrong - was.channelWrong;
     // A row with several problems appears in several lists, or twice in one.
     QSet<QString> rows;
-    collectProblemRows(after.ProblemDevices, before.ProblemDevices.size(), rows);
-    collectProblemRows(after.LowVoltageDevices, before.LowVoltageDevices.size(), rows);
-    collectProblemRows(after.OldFirmwareDevices, before.OldFirmwareDevices.size(), rows);
+    collectProblemRows(after.ProblemDevices, before.problemDevices, rows);
+    collectProblemRows(after.LowVoltageDevices, before.lowVoltageDevices, rows);
+    collectProblemRows(after.OldFirmwareDevices, before.oldFirmwareDevices, rows);
     c.problemDevices = int(rows.size());
     return c;
 }
@@ -217,14 +250,14 @@ void RecorderDiagnostics::commit()
         totals.FailedRecorders << address;
         view.recorderFailed(address);
     } else {
-        const TDiagnosticsTotals before = totals;
+        const TotalsMark before = markOf(totals);
         if (m_recorder.devicesOn())
             ReadDeviceFile(kDeviceTable, address, m_run.m_columns, view.qualityThresholdText(),
                            view.minVoltageText(), totals);
         if (m_recorder.channelsOn())
             ReadChannelFile(kChannelTable, address, totals);
         m_outcome.served = true;
-        m_outcome.counts = countsBetween(before, totals);
+        m_outcome.counts = countsSince(before, totals);
     }
     m_outcome.seconds = servedSeconds();
     m_run.m_ledger.recorderFinished(m_outcome);

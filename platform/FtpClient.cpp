@@ -329,8 +329,8 @@ public:
         const QByteArray chunk = ctrl->readAll();
         if (chunk.isEmpty())
             return;
-        if (wait)
-            wait->progress();
+        // No progress(): only moving file data restarts the time-out, so a
+        // server that trickles a reply it never finishes cannot hold a wait.
         lineBuffer += chunk;
         qsizetype start = 0;
         for (;;) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <optional>
 
 namespace {
 
@@ -32,12 +33,31 @@ QString flattenValue(const QString &value)
 // An editor may have saved the file as UTF-8 or UTF-16 with a byte-order
 // mark; read as Windows-1251, its first section would be lost. Such a file is
 // read in its own encoding, and a save writes it back in Windows-1251.
+// Windows-1251 text may begin with the same bytes ("п»ї", "яю"), so a mark
+// counts only when the whole rest decodes without an error; for UTF-16, which
+// almost any even run of bytes passes, also only into characters Windows-1251
+// can hold, as a settings file's text always is. Nothing: no mark.
+std::optional<QString> markedText(QByteArrayView bytes)
+{
+    const auto decode = [bytes](QStringConverter::Encoding encoding, qsizetype markSize) {
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        const QString text = decoder(bytes.sliced(markSize));
+        return decoder.hasError() ? std::optional<QString>() : std::optional<QString>(text);
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decode(QStringConverter::Utf8, 3);
+    if (bytes.startsWith("\xFF\xFE")) {
+        const std::optional<QString> text = decode(QStringConverter::Utf16LE, 2);
+        if (text && fromWin1251(toWin1251(*text)) == *text)
+            return text;
+    }
+    return std::nullopt;
+}
+
 QString decodeFile(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringDecoder::Utf16LE)(QByteArrayView(bytes).sliced(2));
+    if (const std::optional<QString> text = markedText(bytes))
+        return *text;
     return fromWin1251(bytes);
 }
 
@@ -276,6 +296,11 @@ QByteArray IniFile::toBytes() const
         for (const Line &line : s.lines)
             put(line.text);
     }
+    // A first line that begins with the bytes of a mark would be taken for one
+    // by the next load, which would then read the file differently; a blank
+    // line in front keeps it text.
+    if (markedText(bytes))
+        bytes.prepend("\r\n", 2);
     return bytes;
 }
 

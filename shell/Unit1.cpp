@@ -43,6 +43,8 @@ const char *const kTitle = "Диагностика ЗЕНТАР";
 // "Одновременно:" goes as far as the run frame serves at once.
 constexpr int kMaxSessions = RecorderScheduler::kMaxSessions;
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+// What the platform's input box holds.
+constexpr qsizetype kInputBoxLength = 255;
 
 template <typename W>
 W *place(W *widget, const char *name, int x, int y, int w, int h)
@@ -267,8 +269,10 @@ void TForm1::buildUpdateTab(QWidget *tab)
 
     ListBox3 = place(new QListWidget(tab), "ListBox3", 8, 244, 452, 100);
     Button10 = button(tab, "Button10", QStringLiteral("Пуск !"), 470, 308, 100, 30);
+    // Red only while it can be pressed: locked by a run, it shows the disabled colour.
     QPalette red = Button10->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     Button10->setPalette(red);
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -420,6 +424,15 @@ void TForm1::setRadioIndex(int index)
 }
 
 // ---- Closing ---------------------------------------------------------------
+
+void TForm1::changeEvent(QEvent *event)
+{
+    // A fixed border and no maximise box: a window system that maximises the
+    // window all the same (a title-bar double click, a key) is undone.
+    if (event->type() == QEvent::WindowStateChange && windowState().testFlag(Qt::WindowMaximized))
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    QWidget::changeEvent(event);
+}
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
@@ -641,16 +654,19 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    bool deleted = false;
+    // The highlighted entries are settled before any goes: taking an entry
+    // moves the view's highlight on to a neighbour, which a walk over the
+    // rows would then take as well, and so on up the list.
+    QList<int> chosen;
     for (int row = ListBox1->count() - 1; row >= 0; --row) {
-        if (ListBox1->item(row)->isSelected()) {
-            delete ListBox1->takeItem(row);
-            deleted = true;
-        }
+        if (ListBox1->item(row)->isSelected())
+            chosen.append(row);
     }
-    // The view would move the highlight on to a neighbour, and a second press
-    // would then delete an entry the operator never chose.
-    if (deleted)
+    for (int row : chosen)
+        delete ListBox1->takeItem(row);
+    // The moved highlight would also let a second press delete an entry the
+    // operator never chose.
+    if (!chosen.isEmpty())
         ListBox1->setHighlightedRow(-1);
 }
 
@@ -663,7 +679,11 @@ void TForm1::ListBox1DblClick()
     QString address = old;
     if (!dialogs().inputBox(QStringLiteral("Введите IP-адрес"), QStringLiteral("IP"), address))
         return;
-    if (isBlankAddress(address) || address == old)
+    // A longer address than the box holds (the settings file keeps up to 2047
+    // characters) comes back cut; that is no change by the operator.
+    const bool unchanged =
+        address == old || (old.size() > kInputBoxLength && address == old.left(kInputBoxLength));
+    if (isBlankAddress(address) || unchanged)
         return;
     QListWidgetItem *entry = ListBox1->item(row);
     if (!entry)

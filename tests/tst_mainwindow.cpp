@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +60,11 @@ private slots:
 
     void recorderList_data();
     void recorderList();
+    void deleteTakesOnlyTheHighlightedEntry_data();
+    void deleteTakesOnlyTheHighlightedEntry();
+    void windowCannotBeMaximised_data();
+    void windowCannotBeMaximised();
+    void disabledRedButtonLooksDisabled();
     void runLockSwitchesExactlyTheTwelve();
     void runErrorReleasesTheLock();
     void cancelWaitsForTheNextTransfer();
@@ -158,6 +164,14 @@ void tst_MainWindow::recorderList_data()
         << QStringList{ask + "host"};
     QTest::newRow("double click without highlight") << three << -1 << "dblclick" << "" << three << -1
                                                     << QStringList{};
+    // The settings file keeps addresses of up to 2047 characters; the box shows and gives back 255.
+    const QString longAddress = QStringLiteral("10.0.0.1/") + QString(291, QLatin1Char('x'));
+    QTest::newRow("edit of a long address confirmed unchanged keeps it")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << longAddress << QStringList{"[x]" + longAddress}
+        << 0 << QStringList{ask + longAddress};
+    QTest::newRow("edit of a long address to a new text")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << "10.0.0.5" << QStringList{"[ ]10.0.0.5"} << -1
+        << QStringList{ask + longAddress};
     QTest::newRow("check all on empty list") << QStringList{} << -1 << "Button8" << "" << QStringList{} << -1
                                              << QStringList{};
     QTest::newRow("uncheck all on empty list") << QStringList{} << -1 << "Button9" << "" << QStringList{} << -1
@@ -222,6 +236,136 @@ void tst_MainWindow::recorderList()
     QCOMPARE(entries(*form), after);
     QCOMPARE(list->highlightedRow(), highlightAfter);
     QCOMPARE(dialogs.log, boxes);
+}
+
+// Catches a delete that takes more than the highlighted entry: taking an entry moves the
+// view's highlight on to a neighbour, which a walk over the rows would then take too.
+void tst_MainWindow::deleteTakesOnlyTheHighlightedEntry_data()
+{
+    QTest::addColumn<int>("count"); // checked entries 10.0.0.1, 10.0.0.2...
+    // "click N": the mouse on entry N; "key K": a key in the list; "edit N=TEXT": a
+    // double click on entry N answered with TEXT; "delete": "Удалить".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList two3{"[x]10.0.0.2", "[x]10.0.0.3"};
+    const QStringList one3{"[x]10.0.0.1", "[x]10.0.0.3"};
+    const QStringList one2{"[x]10.0.0.1", "[x]10.0.0.2"};
+    QTest::newRow("last, mouse") << 3 << QStringList{"click 2", "delete"} << one2;
+    // The first key of a list without a current entry highlights the first entry.
+    QTest::newRow("last, keyboard") << 3 << QStringList{"key Home", "key End", "delete"} << one2;
+    QTest::newRow("first, mouse") << 3 << QStringList{"click 0", "delete"} << two3;
+    QTest::newRow("first, keyboard") << 3 << QStringList{"key Home", "key End", "key Home", "delete"} << two3;
+    QTest::newRow("middle, mouse") << 3 << QStringList{"click 1", "delete"} << one3;
+    QTest::newRow("middle, keyboard") << 3 << QStringList{"key Home", "key Down", "delete"} << one3;
+    QTest::newRow("only entry, mouse") << 1 << QStringList{"click 0", "delete"} << QStringList{};
+    QTest::newRow("only entry, keyboard") << 1 << QStringList{"key Home", "delete"} << QStringList{};
+    QTest::newRow("last of a long list") << 6 << QStringList{"click 5", "delete"}
+                                         << QStringList{"[x]10.0.0.1", "[x]10.0.0.2", "[x]10.0.0.3", "[x]10.0.0.4",
+                                                        "[x]10.0.0.5"};
+    QTest::newRow("last after an edit to a new text")
+        << 3 << QStringList{"edit 1=10.0.0.9", "click 2", "delete"} << QStringList{"[x]10.0.0.1", "[ ]10.0.0.9"};
+    QTest::newRow("last after an edit left unchanged") << 3 << QStringList{"edit 2=10.0.0.3", "delete"} << one2;
+    QTest::newRow("a second press deletes nothing") << 3 << QStringList{"click 2", "delete", "delete"} << one2;
+    QTest::newRow("last twice over") << 3 << QStringList{"click 2", "delete", "click 1", "delete"}
+                                     << QStringList{"[x]10.0.0.1"};
+}
+
+void tst_MainWindow::deleteTakesOnlyTheHighlightedEntry()
+{
+    QFETCH(int, count);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, after);
+
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    for (int i = 1; i <= count; ++i)
+        form->appendRecorder(QStringLiteral("10.0.0.%1").arg(i), true);
+    auto *list = child<CheckListBox>(*form, "ListBox1");
+    list->setFocus();
+    const QMap<QString, Qt::Key> keys{{"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"Down", Qt::Key_Down}};
+    for (const QString &step : steps) {
+        const QString argument = step.section(QLatin1Char(' '), 1);
+        if (step.startsWith(QLatin1String("click "))) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(argument.toInt())).center());
+            QCOMPARE(list->highlightedRow(), argument.toInt());
+        } else if (step.startsWith(QLatin1String("key "))) {
+            QVERIFY(keys.contains(argument));
+            QTest::keyClick(list, keys.value(argument));
+        } else if (step.startsWith(QLatin1String("edit "))) {
+            dialogs.inputAnswers.enqueue(argument.section(QLatin1Char('='), 1));
+            const QRect entry = list->visualItemRect(list->item(argument.section(QLatin1Char('='), 0, 0).toInt()));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry.center());
+        } else {
+            QCOMPARE(step, QStringLiteral("delete"));
+            QTest::mouseClick(child<QPushButton>(*form, "Button5"), Qt::LeftButton);
+        }
+    }
+    QCOMPARE(entries(*form), after);
+    QVERIFY(!dialogs.unscripted());
+}
+
+// Catches a window that lets itself be maximised, though it has a minimise box and no
+// maximise box and a fixed border.
+void tst_MainWindow::windowCannotBeMaximised_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by the program") << "showMaximized";
+    QTest::newRow("by the window system") << "window state";
+}
+
+void tst_MainWindow::windowCannotBeMaximised()
+{
+    QFETCH(QString, how);
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    const Qt::WindowFlags flags = form->windowHandle()->flags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    if (how == QLatin1String("showMaximized"))
+        form->showMaximized();
+    else
+        form->windowHandle()->setWindowState(Qt::WindowMaximized);
+    QTest::qWait(200);
+    QTRY_VERIFY(!form->windowState().testFlag(Qt::WindowMaximized));
+    QTRY_COMPARE(form->size(), QSize(790, 470));
+    QVERIFY(form->isVisible());
+
+    // The minimise box still works.
+    form->showMinimized();
+    QTRY_VERIFY(form->windowState().testFlag(Qt::WindowMinimized));
+}
+
+// Catches a red start button that keeps its bright lettering while the run lock holds it,
+// so that it looks as if it could be pressed.
+void tst_MainWindow::disabledRedButtonLooksDisabled()
+{
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    auto *red = child<QPushButton>(*form, "Button10");
+    auto *plain = child<QPushButton>(*form, "Button6");
+    const auto redPixels = [](QWidget *button) {
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        return count;
+    };
+    QVERIFY2(redPixels(red) > 10, "the enabled button shows no red lettering: the test shows nothing");
+
+    form->SetControlsEnabled(false);
+    QCOMPARE(redPixels(red), 0);
+    QCOMPARE(red->palette().color(QPalette::Disabled, QPalette::ButtonText),
+             plain->palette().color(QPalette::Disabled, QPalette::ButtonText));
+
+    form->SetControlsEnabled(true);
+    QVERIFY(redPixels(red) > 10);
 }
 
 // Catches a lock that misses a control, locks the live ones, or leaves something locked.

@@ -285,7 +285,7 @@ void tst_Report::layout_data()
 
     TDiagnosticsTotals lowVoltage = fetched;
     lowVoltage.LowVoltage = 1;
-    lowVoltage.LowVoltageDevices = QStringList{"10.0.0.1", " 005 DAT 22.0", "10.0.0.2"};
+    lowVoltage.LowVoltageDevices = EntryList{"10.0.0.1", " 005 DAT 22.0", "10.0.0.2"};
     QTest::newRow("low voltage present")
         << LayoutCase{lowVoltage, settings(),
                       {" Низкое напряжение питания (0<X<24.0): 1 (25%)", " Неисправно внешнего оборудования: 0 (0%)",
