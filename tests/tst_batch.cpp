@@ -163,6 +163,15 @@ void tst_Batch::exitStatus_data()
                                    << 0 << QString();
     QTest::newRow("update with a failed login") << kTwoRecorders << QStringList{"update", "--yes"} << 1
                                                 << QStringLiteral(" ERROR: Не могу подключиться к 127.0.0.152");
+    QTest::newRow("one failed, four at once") << kTwoRecorders << QStringList{"diagnostics", "--jobs=4"} << 1
+                                              << QStringLiteral("127.0.0.151: Чтение файла...");
+    QTest::newRow("update with a failed login, four at once")
+        << kTwoRecorders << QStringList{"update", "--yes", "--jobs", "4"} << 1
+        << QStringLiteral(" ERROR: Не могу подключиться к 127.0.0.152");
+    QTest::newRow("--jobs beyond 64") << kTwoRecorders << QStringList{"diagnostics", "--jobs", "65"} << 2
+                                      << QStringLiteral("--jobs needs a whole number from 1 to 64");
+    QTest::newRow("--jobs without a number") << kTwoRecorders << QStringList{"update", "--yes", "--jobs"} << 2
+                                             << QStringLiteral("--jobs needs a whole number from 1 to 64");
     QTest::newRow("unknown job") << kTwoRecorders << QStringList{"statistics"} << 2 << QStringLiteral("--help");
     QTest::newRow("help") << QByteArray() << QStringList{"--help"} << 0 << QString();
 }
