@@ -63,8 +63,8 @@ public:
     void showStep(const QString &text) override;
     void setCurrentFileSize(int32_t size) override
     {
-        m_moved.store(0);
-        m_size.store(size);
+        transferMoved.store(0);
+        transferSize.store(size);
     }
 
     // Main thread only: the recorder in work, if any.
@@ -75,8 +75,10 @@ public:
 
     // Set by the main thread, taken by this thread's next progress report.
     std::atomic<bool> abortNext{false};
-    std::atomic<qint64> m_size{0};
-    std::atomic<qint64> m_moved{0};
+    // The current transfer's size and bytes so far, set by this thread and
+    // summed by the main thread for the transfer bar.
+    std::atomic<qint64> transferSize{0};
+    std::atomic<qint64> transferMoved{0};
 
 protected:
     void run() override;
@@ -141,7 +143,7 @@ void SessionThread::run()
     HttpClient http;
     QObject context;
     QObject::connect(&ftp, &FtpClient::progress, &context, [this](qint64 count, bool &abort) {
-        m_moved.store(count);
+        transferMoved.store(count);
         // A press of "Отмена" reaches every recorder in work: each transfer takes it at its next report.
         abort = abortNext.exchange(false);
     });
@@ -164,8 +166,8 @@ void SessionThread::serve(RecorderTask *served, int servedRow, const QString &se
     address = servedAddress;
     const quint64 taskSerial = ++serial;
     abortNext.store(false);
-    m_size.store(0);
-    m_moved.store(0);
+    transferSize.store(0);
+    transferMoved.store(0);
     QMetaObject::invokeMethod(m_context, [this, served, taskSerial] {
         m_serial = taskSerial;
         QElapsedTimer clock;
@@ -272,8 +274,8 @@ void ParallelRun::served(SessionThread *session)
     session->task = nullptr;
     session->row = -1;
     session->address.clear();
-    session->m_size.store(0);
-    session->m_moved.store(0);
+    session->transferSize.store(0);
+    session->transferMoved.store(0);
     for (Pending &pending : m_pending) {
         if (pending.task.get() == task)
             pending.served = true;
@@ -314,9 +316,9 @@ void ParallelRun::refreshDisplay()
         if (!thread->task)
             continue;
         anyInWork = true;
-        const qint64 size = thread->m_size.load();
+        const qint64 size = thread->transferSize.load();
         maximum += size;
-        position += qMin(thread->m_moved.load(), size);
+        position += qMin(thread->transferMoved.load(), size);
     }
     // A press of "Отмена" goes to every recorder in work; with none in work it
     // stays pending for the next transfer, as one recorder at a time.
