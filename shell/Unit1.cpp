@@ -294,11 +294,13 @@ void TForm1::buildSettingsTab(QWidget *tab)
 
 void TForm1::FormCreate()
 {
-    SettingsFileName = settingsFileName(m_arguments);
+    // Resolved once: a relative name keeps meaning the file beside the
+    // directory the program was started in.
+    SettingsFileName = settingsFilePath(m_arguments);
     // An empty argument names no file (the default is used), so the caption names none either.
-    if (m_arguments.size() > 1 && !m_arguments.at(1).isEmpty())
+    if (settingsFileNamed(m_arguments))
         setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral(" : ") + m_arguments.at(1));
-    guarded([this] { applySettings(loadSettings(resolveSettingsPath(SettingsFileName))); });
+    guarded([this] { applySettings(loadSettings(SettingsFileName)); });
     CancelRequested = false;
 }
 
@@ -307,7 +309,7 @@ void TForm1::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    guarded([this] { saveSettings(resolveSettingsPath(SettingsFileName), collectSettings()); });
+    guarded([this] { saveSettings(SettingsFileName, collectSettings()); });
 }
 
 void TForm1::applySettings(const StoredSettings &settings)

@@ -361,7 +361,10 @@ void tst_MainWindow::caption()
     TForm1 form(arguments);
     QCOMPARE(form.windowTitle(), title);
     const bool named = arguments.size() > 1 && !arguments.at(1).isEmpty();
-    QCOMPARE(form.settingsFile(), named ? arguments.at(1) : QStringLiteral("zentar.ini"));
+    if (named)
+        QCOMPARE(form.settingsFile(), QFileInfo(arguments.at(1)).absoluteFilePath());
+    else
+        QVERIFY(form.settingsFile().endsWith(QStringLiteral("/zentar/zentar.ini")));
     QVERIFY(dialogs.log.isEmpty());
 }
 
