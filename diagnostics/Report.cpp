@@ -1,11 +1,14 @@
 #include "diagnostics/Report.h"
 
+#include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
 #include "shell/RunView.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QLocale>
 #include <cerrno>
@@ -270,5 +273,19 @@ void ShowLastReport(const QString &lastReportName)
 {
     if (lastReportName.isEmpty())
         return;
-    shell().openDocument(lastReportName);
+    if (shell().openDocument(lastReportName))
+        return;
+    // A report nobody sees is as good as none: say where it is.
+    const QFileInfo report(QDir::current(), lastReportName);
+    if (report.exists())
+        dialogs().message(reportViewCaption(), QStringLiteral("Не удалось передать отчет программе просмотра.\n"
+                                                              "Отчет записан в файл\n")
+                                                   + report.absoluteFilePath());
+    else
+        dialogs().message(reportViewCaption(), QStringLiteral("Файл отчета не найден:\n") + report.absoluteFilePath());
+}
+
+QString reportViewCaption()
+{
+    return QStringLiteral("Просмотр отчета");
 }

@@ -10,12 +10,13 @@ namespace {
 class DesktopShell : public Shell
 {
 public:
-    void openDocument(const QString &fileName) override
+    bool openDocument(const QString &fileName) override
     {
         const QFileInfo info(QDir::current(), fileName);
         if (!info.exists())
-            return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+            return false;
+        // False where the desktop has no launcher (no xdg-open on a minimal system).
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
     }
 
     void openUrl(const QString &url) override { QDesktopServices::openUrl(QUrl(url)); }

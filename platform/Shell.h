@@ -10,7 +10,8 @@ public:
     virtual ~Shell() = default;
     // Opens a file with the desktop's default viewer and returns at once.
     // A relative name is looked up in the current directory at the time of the call.
-    virtual void openDocument(const QString &fileName) = 0;
+    // False when the file is missing or no viewer could be started.
+    virtual bool openDocument(const QString &fileName) = 0;
     virtual void openUrl(const QString &url) = 0;
 };
 

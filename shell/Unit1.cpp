@@ -495,6 +495,12 @@ void TForm1::FtpClient1SessionClosed(int)
 
 void TForm1::Button1Click()
 {
+    if (LastReportName.isEmpty()) {
+        // A click that shows nothing would look like a broken button.
+        dialogs().message(reportViewCaption(), QStringLiteral("Отчета еще нет: его пишет сбор статистики "
+                                                              "(кнопка «Пуск !»)."));
+        return;
+    }
     guarded([this] { ShowLastReport(LastReportName); });
 }
 

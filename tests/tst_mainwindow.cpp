@@ -5,6 +5,7 @@
 #include "shell/Unit3.h"
 #include "support/Controls.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 #include "update/Unit2.h"
 
 #include <QCheckBox>
@@ -53,6 +54,8 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void missingSettingsFileIsCreatedBesideTheUser();
+    void lastReportButtonWithoutAReportSaysSo();
     void init();
     void cleanup();
 
@@ -598,6 +601,38 @@ void tst_MainWindow::closeWhileIdle()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("10.9.9.9"));
+}
+
+// Catches a relative settings name looked for elsewhere than in the current
+// directory, a missing file that is not started empty, or a new file others may read.
+void tst_MainWindow::missingSettingsFileIsCreatedBesideTheUser()
+{
+    ScriptedDialogs dialogs;
+    {
+        TForm1 form(QStringList{"zentar", "site.ini"});
+        QCOMPARE(child<QListWidget>(form, "ListBox1")->count(), 0);
+        form.appendRecorder(QStringLiteral("10.9.9.9"), true);
+        QVERIFY(form.close());
+    }
+    QVERIFY(dialogs.log.isEmpty());
+    const QFileInfo created(m_dir->filePath(QStringLiteral("site.ini")));
+    QVERIFY(created.isFile());
+    QCOMPARE(created.permissions() & 0x0077, QFileDevice::Permissions());  // nothing for group and others
+    QVERIFY(readBytes(created.filePath()).contains("0=10.9.9.9\r\n"));
+    QVERIFY(!QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                               + QStringLiteral("/zentar/site.ini")));
+}
+
+// Catches a "Последний отчет" that does nothing visible when no report was written yet.
+void tst_MainWindow::lastReportButtonWithoutAReportSaysSo()
+{
+    ScriptedDialogs dialogs;
+    RecordingShell shell;
+    auto form = makeForm();
+    QTest::mouseClick(child<QPushButton>(*form, "Button1"), Qt::LeftButton);
+    QCOMPARE(dialogs.log, QStringList{QStringLiteral("message|Просмотр отчета|Отчета еще нет: его пишет сбор "
+                                                     "статистики (кнопка «Пуск !»).")});
+    QVERIFY(shell.documents.isEmpty());
 }
 
 // Catches a close during a run that tears the window down under the run, or never ends the program.

@@ -3,6 +3,7 @@
 #include "platform/TextCodec.h"
 #include "shell/RunView.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +136,7 @@ private slots:
     void writesReportAndRemembersName();
     void failedWriteKeepsLastName_data();
     void failedWriteKeepsLastName();
+    void showLastReport_data();
     void showLastReport();
 
 private:
@@ -437,14 +439,54 @@ void tst_Report::failedWriteKeepsLastName()
     }
 }
 
-// Catches an empty name handed to the shell, or a report never handed over.
+// Catches an empty name handed to the shell, a report never handed over, or
+// one that no viewer took and nobody is told of.
+void tst_Report::showLastReport_data()
+{
+    QTest::addColumn<bool>("recordingShell");  // false: the real one, which has no launcher here
+    QTest::addColumn<bool>("viewerStarts");
+    QTest::addColumn<bool>("reportExists");
+    QTest::addColumn<QString>("told");  // "<path>" stands for the report's full path
+    QTest::newRow("handed to the viewer") << true << true << true << QString();
+    QTest::newRow("no viewer starts")
+        << true << false << true
+        << QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе просмотра.\n"
+                          "Отчет записан в файл\n<path>");
+    QTest::newRow("no launcher on this desktop")
+        << false << false << true
+        << QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе просмотра.\n"
+                          "Отчет записан в файл\n<path>");
+    QTest::newRow("report deleted since") << false << false << false
+                                          << QStringLiteral("message|Просмотр отчета|Файл отчета не найден:\n<path>");
+}
+
 void tst_Report::showLastReport()
 {
-    RecordingShell shell;
+    QFETCH(bool, recordingShell);
+    QFETCH(bool, viewerStarts);
+    QFETCH(bool, reportExists);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const QString name = QStringLiteral("rep09-12-2025_18.05.07.txt");
+    if (reportExists)
+        writeBytes(dir.filePath(name), "report\r\n");
+    ScriptedDialogs dialogs;
+    std::optional<RecordingShell> shell;
+    if (recordingShell) {
+        shell.emplace();
+        shell->viewerStarts = viewerStarts;
+    }
+
     ShowLastReport(QString());
-    QVERIFY(shell.documents.isEmpty());
-    ShowLastReport(QStringLiteral("rep09-12-2025_18.05.07.txt"));
-    QCOMPARE(shell.documents, QStringList{QStringLiteral("rep09-12-2025_18.05.07.txt")});
+    ShowLastReport(name);
+    QDir::setCurrent(previous);
+
+    if (shell)
+        QCOMPARE(shell->documents, QStringList{name});
+    told.replace(QStringLiteral("<path>"), dir.filePath(name));
+    QCOMPARE(dialogs.log, told.isEmpty() ? QStringList() : QStringList{told});
 }
 
 QTEST_GUILESS_MAIN(tst_Report)

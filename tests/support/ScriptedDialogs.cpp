@@ -84,9 +84,10 @@ RecordingShell::~RecordingShell()
     setShell(nullptr);
 }
 
-void RecordingShell::openDocument(const QString &fileName)
+bool RecordingShell::openDocument(const QString &fileName)
 {
     documents << fileName;
     if (onOpenDocument)
         onOpenDocument(fileName);
+    return viewerStarts;
 }
