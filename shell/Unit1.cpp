@@ -35,7 +35,13 @@
 namespace {
 
 const char *const kTitle = "Диагностика ЗЕНТАР";
+#ifdef Q_OS_WIN
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+#else
+// Programs here have no name ending of their own: the first filter goes by
+// the files' mode instead (OpenFileRequest::firstFilterExecutable).
+const char *const kProgramFilter = "Программы|*|Все файлы|*";
+#endif
 
 template <typename W>
 W *place(W *widget, const char *name, int x, int y, int w, int h)
@@ -515,6 +521,9 @@ void TForm1::browseHook(QLineEdit *target)
         Dialogs::OpenFileRequest request;
         request.initialFile = target->text();
         request.filter = QString::fromUtf8(kProgramFilter);
+#ifndef Q_OS_WIN
+        request.firstFilterExecutable = true;
+#endif
         QString chosen;
         if (dialogs().openFile(request, chosen))
             target->setText(chosen);

@@ -1,4 +1,5 @@
 #include "shell/ProgramIcon.h"
+#include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Диагностика ЗЕНТАР"));
     QApplication::setWindowIcon(programIcon());
+    installQtTranslations();
     // The main window decides when the program ends: after a run under way
     // has finished and the settings have been written.
     QApplication::setQuitOnLastWindowClosed(false);

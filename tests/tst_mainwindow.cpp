@@ -1,6 +1,7 @@
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "shell/CheckListBox.h"
+#include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
 #include "support/Controls.h"
@@ -9,6 +10,11 @@
 #include "update/Unit2.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QClipboard>
 #include <QInputDialog>
 #include <QLabel>
@@ -56,6 +62,8 @@ private slots:
     void initTestCase();
     void missingSettingsFileIsCreatedBesideTheUser();
     void lastReportButtonWithoutAReportSaysSo();
+    void hookBrowseListsPrograms();
+    void qtTextsInRussian();
     void init();
     void cleanup();
 
@@ -633,6 +641,85 @@ void tst_MainWindow::lastReportButtonWithoutAReportSaysSo()
     QCOMPARE(dialogs.log, QStringList{QStringLiteral("message|Просмотр отчета|Отчета еще нет: его пишет сбор "
                                                      "статистики (кнопка «Пуск !»).")});
     QVERIFY(shell.documents.isEmpty());
+}
+
+// Catches a program chooser that filters by Windows name endings, which no Linux program has.
+void tst_MainWindow::hookBrowseListsPrograms()
+{
+    // The real dialogs: no scripted ones are installed here.
+    writeBytes(m_dir->filePath("poll-check"), "#!/bin/sh\n");
+    QFile::setPermissions(m_dir->filePath("poll-check"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeBytes(m_dir->filePath("notes.exe"), "not a program\n");
+    QVERIFY(QDir(m_dir->path()).mkdir("tools"));
+    auto form = makeForm();
+    child<QLineEdit>(*form, "Edit6")->setText(m_dir->filePath("notes.exe"));
+
+    QStringList programs;
+    QStringList everything;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        // A failed check below leaves the lambda early: the box must not stay open.
+        struct Closer
+        {
+            QFileDialog *box;
+            ~Closer() { QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection); }
+        } closer{box};
+        auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+        QVERIFY(view);
+        const auto shown = [view] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 2, 5000);
+        programs = shown();
+        // The operator picks "Все файлы" from the list of filters.
+        auto *types = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QTest::keyClick(types, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 3, 5000);
+        everything = shown();
+        auto *name = box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("poll-check"));
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QTest::mouseClick(child<QPushButton>(*form, "Button12"), Qt::LeftButton);
+
+    QCOMPARE(programs, (QStringList{"poll-check", "tools"}));
+    QCOMPARE(everything, (QStringList{"notes.exe", "poll-check", "tools"}));
+    QCOMPARE(child<QLineEdit>(*form, "Edit6")->text(), m_dir->filePath("poll-check"));
+}
+
+// Catches Qt's own buttons and dialogs left in English in a Russian window.
+void tst_MainWindow::qtTextsInRussian()
+{
+    QTranslator *translator = installQtTranslations();
+    QVERIFY2(translator, "Qt's Russian translations (qt6-translations-l10n) are not installed");
+    QMessageBox box(QMessageBox::NoIcon, "?", "?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QStringList buttons;
+    for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        buttons << box.button(b)->text().remove('&');
+    QInputDialog input;
+    input.sizeHint();  // builds its buttons
+    const auto *inputButtons = input.findChild<QDialogButtonBox *>();
+    QVERIFY(inputButtons);
+    QFileDialog files(nullptr, QString(), m_dir->path());
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    const auto *lookIn = files.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+    QVERIFY(lookIn);
+    const QString cancel = inputButtons->button(QDialogButtonBox::Cancel)->text().remove('&');
+    const QString look = lookIn->text().remove('&');
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+
+    QCOMPARE(buttons, (QStringList{"Да", "Нет", "Отмена"}));
+    QCOMPARE(cancel, QStringLiteral("Отмена"));
+    QVERIFY2(look != QStringLiteral("Look in:"), qPrintable(look));
 }
 
 // Catches a close during a run that tears the window down under the run, or never ends the program.
