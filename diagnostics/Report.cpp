@@ -273,16 +273,19 @@ void ShowLastReport(const QString &lastReportName)
 {
     if (lastReportName.isEmpty())
         return;
-    if (shell().openDocument(lastReportName))
-        return;
     // A report nobody sees is as good as none: say where it is.
     const QFileInfo report(QDir::current(), lastReportName);
+    const QString path = report.absoluteFilePath();
+    const auto notShown = [path] {
+        dialogs().message(reportViewCaption(),
+                          QStringLiteral("Не удалось передать отчет программе просмотра.\nОтчет записан в файл\n") + path);
+    };
+    if (shell().openDocument(lastReportName, notShown))
+        return;
     if (report.exists())
-        dialogs().message(reportViewCaption(), QStringLiteral("Не удалось передать отчет программе просмотра.\n"
-                                                              "Отчет записан в файл\n")
-                                                   + report.absoluteFilePath());
+        notShown();
     else
-        dialogs().message(reportViewCaption(), QStringLiteral("Файл отчета не найден:\n") + report.absoluteFilePath());
+        dialogs().message(reportViewCaption(), QStringLiteral("Файл отчета не найден:\n") + path);
 }
 
 QString reportViewCaption()

@@ -439,54 +439,54 @@ void tst_Report::failedWriteKeepsLastName()
     }
 }
 
-// Catches an empty name handed to the shell, a report never handed over, or
-// one that no viewer took and nobody is told of.
+// Catches an empty name handed to the viewer, a report never handed over, or
+// one that no viewer took, or that is gone, and nobody is told of.
 void tst_Report::showLastReport_data()
 {
-    QTest::addColumn<bool>("recordingShell");  // false: the real one, which has no launcher here
-    QTest::addColumn<bool>("viewerStarts");
+    QTest::addColumn<QString>("launcher");  // the body of a stand-in xdg-open; empty: none on the path
     QTest::addColumn<bool>("reportExists");
     QTest::addColumn<QString>("told");  // "<path>" stands for the report's full path
-    QTest::newRow("handed to the viewer") << true << true << true << QString();
-    QTest::newRow("no viewer starts")
-        << true << false << true
-        << QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе просмотра.\n"
-                          "Отчет записан в файл\n<path>");
-    QTest::newRow("no launcher on this desktop")
-        << false << false << true
-        << QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе просмотра.\n"
-                          "Отчет записан в файл\n<path>");
-    QTest::newRow("report deleted since") << false << false << false
+    const QString notShown = QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе "
+                                            "просмотра.\nОтчет записан в файл\n<path>");
+    QTest::newRow("handed to the viewer") << "exit 0" << true << QString();
+    QTest::newRow("the launcher finds no viewer") << "exit 3" << true << notShown;
+    QTest::newRow("no launcher on a minimal system") << QString() << true << notShown;
+    QTest::newRow("report deleted since") << "exit 0" << false
                                           << QStringLiteral("message|Просмотр отчета|Файл отчета не найден:\n<path>");
 }
 
 void tst_Report::showLastReport()
 {
-    QFETCH(bool, recordingShell);
-    QFETCH(bool, viewerStarts);
+    QFETCH(QString, launcher);
     QFETCH(bool, reportExists);
     QFETCH(QString, told);
     QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("bin"));
+    if (!launcher.isEmpty()) {
+        writeBytes(dir.filePath("bin/xdg-open"), "#!/bin/sh\necho \"$1\" > " + dir.filePath("opened").toUtf8() + "\n"
+                                                     + launcher.toUtf8() + "\n");
+        QFile::setPermissions(dir.filePath("bin/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath("bin")));
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
     const QString name = QStringLiteral("rep09-12-2025_18.05.07.txt");
     if (reportExists)
         writeBytes(dir.filePath(name), "report\r\n");
     ScriptedDialogs dialogs;
-    std::optional<RecordingShell> shell;
-    if (recordingShell) {
-        shell.emplace();
-        shell->viewerStarts = viewerStarts;
-    }
 
     ShowLastReport(QString());
     ShowLastReport(name);
     QDir::setCurrent(previous);
+    // A launcher that gives up does so after the call has returned.
+    if (!launcher.isEmpty() && reportExists)
+        QTRY_COMPARE(readBytes(dir.filePath("opened")), dir.filePath(name).toUtf8() + "\n");
+    QTest::qWait(100);
+    qputenv("PATH", path);
 
-    if (shell)
-        QCOMPARE(shell->documents, QStringList{name});
     told.replace(QStringLiteral("<path>"), dir.filePath(name));
-    QCOMPARE(dialogs.log, told.isEmpty() ? QStringList() : QStringList{told});
+    QTRY_COMPARE(dialogs.log, told.isEmpty() ? QStringList() : QStringList{told});
 }
 
 QTEST_GUILESS_MAIN(tst_Report)

@@ -84,7 +84,7 @@ RecordingShell::~RecordingShell()
     setShell(nullptr);
 }
 
-bool RecordingShell::openDocument(const QString &fileName)
+bool RecordingShell::openDocument(const QString &fileName, const std::function<void()> &)
 {
     documents << fileName;
     if (onOpenDocument)

@@ -53,6 +53,6 @@ public:
     QStringList urls;
     std::function<void(const QString &)> onOpenDocument;
     bool viewerStarts = true;  // what openDocument answers
-    bool openDocument(const QString &fileName) override;
+    bool openDocument(const QString &fileName, const std::function<void()> &viewerFailed) override;
     void openUrl(const QString &url) override { urls << url; }
 };
