@@ -47,6 +47,12 @@ if [ -z "$ZENTAR_DEMO_NAMESPACE" ]; then
     fi
   fi
 else
+  # Inside, the user is root: Qt would look for root's runtime folder, which
+  # is not ours. A session's own folder is kept when there is one.
+  if [ -z "$XDG_RUNTIME_DIR" ]; then
+    export XDG_RUNTIME_DIR="$DEMO_DIR/runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  fi
   # Our own loopback starts down.
   if ! ip link set lo up; then
     echo "Cannot bring up the private loopback: is iproute2 installed (scripts/install-deps.sh)?" >&2
