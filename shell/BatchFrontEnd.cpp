@@ -316,10 +316,11 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     setHookOutputToStandardError(true);
     const QString reportBefore = view.lastReportName();
     int status = 0;
-    bool ended = false;
+    bool reportWritten = false;
     try {
         if (diagnostics) {
             RunDiagnostics(view);
+            reportWritten = true;
             if (!boxes.shownError) {
                 // Only the last report's name changes in the settings file.
                 if (view.lastReportName() != reportBefore)
@@ -337,7 +338,6 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         // Shown as the window's default error box would show it, on standard error.
         showUnhandledError(error);
         status = 2;
-        ended = true;
     }
     setHookOutputToStandardError(false);
     setDialogs(previous);
@@ -346,7 +346,7 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         QString summary = QStringLiteral("Итог: обслужено %1, не обслужено %2, ").arg(tally.served()).arg(tally.failed());
         if (!diagnostics)
             summary += QStringLiteral("ошибок %1").arg(view.errorLines());
-        else if (ended)
+        else if (!reportWritten)
             summary += QStringLiteral("отчет не записан");
         else
             summary += QStringLiteral("отчет ") + view.lastReportName();
