@@ -132,14 +132,14 @@ void RunDiagnostics(DiagnosticsView &view)
         RecorderOutcome outcome;
         outcome.address = view.rowText(row);
         view.setStatusText(1, QStringLiteral("Попытка соединения..."));
-        if (ftp.connectAndLogin()) {
+        const bool loggedIn = ftp.connectAndLogin();
+        if (loggedIn) {
             const bool devicesFetched = !view.devicesOn() || fetchTable(view, kDeviceTable);
             if (devicesFetched && (!view.channelsOn() || fetchTable(view, kChannelTable)))
                 recorderFailed = false;
         }
-        // Why it failed is known only until the next operation.
         if (recorderFailed)
-            noteFtpFailure(ftp, outcome);
+            noteFtpFailure(ftp, !loggedIn, outcome);
         ftp.quit();
 
         if (recorderFailed) {
@@ -162,6 +162,11 @@ void RunDiagnostics(DiagnosticsView &view)
 
     finishRun(view);
     WriteOperabilityReport(view, totals);
+    // The outcome stays in sight once the run is over.
+    view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
+                              .arg(view.lastReportName())
+                              .arg(totals.RecordersFailed)
+                              .arg(totals.RecordersTotal));
     ledger.setReport(view.lastReportName());
     runHookIfEnabled(view, HookPoint::AfterRun, QString());
     if (view.viewReport())

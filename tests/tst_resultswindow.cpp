@@ -140,7 +140,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QCOMPARE(readBytes(farm.file("results.csv")), toWin1251(QApplication::clipboard()->text()));
 
     // The status bar keeps the summary; a click on it opens the closed window again.
-    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 2 из 3, неудачно 1"));
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 1 из 3"));
     results->close();
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(results->isVisible());
@@ -165,7 +165,7 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     form.show();
     QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
     QVERIFY(!form.resultsWindow());
-    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1"));
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
     auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");

@@ -84,7 +84,7 @@ private:
     QString pollPath(const QString &action) const;
     void log(const QString &line) { LogUpdate(m_view, line); }
     // An " ERROR: " line for the recorder in work; the first one gives its reason.
-    void logFtpError(const QString &line);
+    void logFtpError(const QString &line, bool loggingIn = false);
     void logHttpError(const QString &line);
 
     UpdateView &m_view;
@@ -121,10 +121,10 @@ void UpdateRun::run()
     m_ledger.finish();
 }
 
-void UpdateRun::logFtpError(const QString &line)
+void UpdateRun::logFtpError(const QString &line, bool loggingIn)
 {
     if (m_outcome.errors++ == 0)
-        noteFtpFailure(m_ftp, m_outcome);
+        noteFtpFailure(m_ftp, loggingIn, m_outcome);
     log(line);
 }
 
@@ -145,7 +145,7 @@ void UpdateRun::serveRecorder(int row)
 
     m_view.setStatusText(1, QStringLiteral("Попытка соединения..."));
     if (!m_ftp.connectAndLogin()) {
-        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_view.rowText(row));
+        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_view.rowText(row), true);
     } else {
         m_ftp.typeBinary();
         if (m_view.pollMode() == 2) {
