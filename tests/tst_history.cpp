@@ -98,6 +98,7 @@ void tst_History::init()
 
 void tst_History::cleanup()
 {
+    QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
     m_dialogs.reset();
     m_data.reset();
 }

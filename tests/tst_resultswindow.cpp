@@ -67,6 +67,9 @@ void tst_ResultsWindow::init()
 void tst_ResultsWindow::cleanup()
 {
     QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    // Gone before the next test's are made: each one, going, takes the seam back to the program's own.
+    m_dialogs.reset();
+    m_shell.reset();
     setApplicationEnding(false);
 }
 
@@ -171,6 +174,13 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
     QCOMPARE(column(table, 2), QStringList{"первый запуск"});
     QVERIFY(!child<QPushButton>(*form.resultsWindow(), "SelectFailedButton")->isEnabled());
+
+    // An update leaves no line of its own in the panel: the summary takes it, and the open window follows.
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(form, "Button10"), Qt::LeftButton);
+    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
+    QCOMPARE(form.resultsWindow()->model().job(), RunJob::Update);
+    QCOMPARE(column(table, 2), QStringList{"первый запуск"});
 }
 
 QTEST_MAIN(tst_ResultsWindow)

@@ -185,6 +185,9 @@ void tst_RunResults::init()
 void tst_RunResults::cleanup()
 {
     QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    // Gone before the next test's are made: each one, going, takes the seam back to the program's own.
+    m_dialogs.reset();
+    m_shell.reset();
     setApplicationEnding(false);
 }
 
@@ -331,6 +334,15 @@ void tst_RunResults::updateOutcomeListsEachFileAndRequest()
     // The first error line decides the reason: the refused upload.
     QCOMPARE(reasonKey(o.reason), QStringLiteral("missing"));
     QVERIFY2(o.reply.startsWith("553"), qPrintable(o.reply));
+
+    // ...and with the upload taken, the refused chmod request: the web server's status line.
+    rec.ftp().refuseCommand("STOR", 0);
+    RunSoftwareUpdate(view);
+    const RecorderOutcome again = view.lastRun().recorders.value(0);
+    QCOMPARE(again.files[1].result, FileResult::Uploaded);
+    QCOMPARE(again.errors, 1);
+    QCOMPARE(reasonKey(again.reason), QStringLiteral("missing"));
+    QVERIFY2(again.reply.startsWith("HTTP/1.0 500"), qPrintable(again.reply));
 }
 
 // Catches JSON that a monitoring system reading the documented form would reject.
