@@ -79,19 +79,7 @@ TotalsMark markOf(const TDiagnosticsTotals &t)
 
 DiagnosticsCounts countsSince(const TotalsMark &before, const TDiagnosticsTotals &after)
 {
-    const DiagnosticsCounts now = countersOf(after);
-    const DiagnosticsCounts &was = before.counts;
-    DiagnosticsCounts c;
-    c.deviceRows = now.deviceRows - was.deviceRows;
-    c.deviceErrors = now.deviceErrors - was.deviceErrors;
-    c.lowQuality = now.lowQuality - was.lowQuality;
-    c.lowVoltage = now.lowVoltage - was.lowVoltage;
-    c.externalFailures = now.externalFailures - was.externalFailures;
-    c.oldFirmware = now.oldFirmware - was.oldFirmware;
-    c.channelRows = now.channelRows - was.channelRows;
-    c.channelErrors = now.channelErrors - was.channelErrors;
-    c.channelFailures = now.channelFailures - was.channelFailures;
-    c.channelWrong = now.channelWrong - was.channelWrong;
+    DiagnosticsCounts c = countersOf(after) - before.counts;
     // A row with several problems appears in several lists, or twice in one.
     QSet<QString> rows;
     collectProblemRows(after.ProblemDevices, before.problemDevices, rows);
