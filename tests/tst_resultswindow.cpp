@@ -77,10 +77,10 @@ void tst_ResultsWindow::cleanup()
 void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 {
     RecorderFarm farm;
-    SimRecorder &a = farm.add("127.0.0.181", true);
-    farm.add("127.0.0.182");
-    SimRecorder &c = farm.add("127.0.0.183");
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.181\r\n1=127.0.0.182\r\n2=127.0.0.183\r\n"
+    SimRecorder &a = farm.add("127.0.0.231", true);
+    farm.add("127.0.0.232");
+    SimRecorder &c = farm.add("127.0.0.233");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.231\r\n1=127.0.0.232\r\n2=127.0.0.233\r\n"
                                    "[OPTIONS]\r\nREPDATE=0\r\n");
     TForm1 form(QStringList{"zentar", farm.file("z.ini")});
     form.show();
@@ -99,7 +99,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(results->parentWidget() == &form && results->isWindow() && !results->isModal());
     auto *table = child<QTableView>(*results, "ResultsTable");
     const int change = 2;
-    QCOMPARE(column(table, 0), (QStringList{"127.0.0.181", "127.0.0.182", "127.0.0.183"}));
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.231", "127.0.0.232", "127.0.0.233"}));
     QCOMPARE(column(table, 1), (QStringList{"неудачно", "обслужен", "обслужен"}));
     QVERIFY2(column(table, 3)[0].startsWith(QStringLiteral("Логин или пароль не приняты: 530")),
              qPrintable(column(table, 3)[0]));
@@ -113,7 +113,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 
     // Sorting by address, last first, keeps each row whole.
     table->sortByColumn(0, Qt::DescendingOrder);
-    QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.183"));
+    QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.233"));
     QCOMPARE(column(table, change).first(), QStringLiteral("восстановлен"));
 
     // The chart has both runs: one recorder failed in each.
@@ -126,7 +126,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     // «Выделить неудачные» checks exactly the failed one, and the next «Пуск !» serves only it.
     QCOMPARE(checkedRows(form).size(), 3);
     QTest::mouseClick(child<QPushButton>(*results, "SelectFailedButton"), Qt::LeftButton);
-    QCOMPARE(checkedRows(form), QStringList{"127.0.0.181"});
+    QCOMPARE(checkedRows(form), QStringList{"127.0.0.231"});
 
     // Copy and export give the table as shown.
     table->sortByColumn(1, Qt::AscendingOrder);
@@ -136,8 +136,8 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     // A title with a comma in it is quoted.
     QVERIFY2(lines[0].startsWith(QStringLiteral("Адрес,Итог,С прошлого запуска,Причина,\"Время, с\",")),
              qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.181,неудачно,новый сбой,")), qPrintable(lines[1]));
-    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.183,обслужен,восстановлен,,")));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.231,неудачно,новый сбой,")), qPrintable(lines[1]));
+    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.233,обслужен,восстановлен,,")));
     m_dialogs->saveAnswers.enqueue(farm.file("results.csv"));
     QTest::mouseClick(child<QPushButton>(*results, "SaveCsvButton"), Qt::LeftButton);
     QCOMPARE(readBytes(farm.file("results.csv")), toWin1251(QApplication::clipboard()->text()));
@@ -154,7 +154,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!a.ftp().commands().isEmpty());
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
-    QCOMPARE(column(table, 0), QStringList{"127.0.0.181"});
+    QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
     QCOMPARE(column(table, change), QStringList{"восстановлен"});
 }
 
@@ -162,8 +162,8 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
 {
     RecorderFarm farm;
-    farm.add("127.0.0.184");
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.184\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    farm.add("127.0.0.234");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.234\r\n[OPTIONS]\r\nREPDATE=0\r\n");
     TForm1 form(QStringList{"zentar", farm.file("z.ini")});
     form.show();
     QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
