@@ -103,49 +103,35 @@ private:
     StampedLines &m_err;
 };
 
-// Why a request failed, in words a scheduler's log can be read by.
-QString failureText(const NetFailure &failure, int timeoutSeconds)
+// Why a recorder was not served, in words a scheduler's log can be read by:
+// the server's own reply when it gave one.
+QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
 {
-    switch (failure.kind) {
-    case NetFailure::Kind::None:
-        break;
-    case NetFailure::Kind::Reply:
-        return failure.reply;
-    case NetFailure::Kind::NoAnswer:
+    if (!outcome.reply.isEmpty())
+        return outcome.reply;
+    switch (outcome.reason) {
+    case FailureReason::Timeout:
         return QStringLiteral("нет ответа %1 с").arg(timeoutSeconds);
-    case NetFailure::Kind::Refused:
+    case FailureReason::Refused:
         return QStringLiteral("соединение отвергнуто");
-    case NetFailure::Kind::Unreachable:
+    case FailureReason::Unreachable:
         return QStringLiteral("адрес недоступен");
-    case NetFailure::Kind::Lost:
-        return QStringLiteral("соединение разорвано");
-    case NetFailure::Kind::Cancelled:
+    case FailureReason::Cancelled:
         return QStringLiteral("передача отменена");
-    case NetFailure::Kind::Ending:
+    case FailureReason::Interrupted:
         return QStringLiteral("программа завершается");
-    case NetFailure::Kind::Other:
-        return failure.reply.isEmpty() ? QStringLiteral("сбой обмена")
-                                       : QStringLiteral("неожиданный ответ: ") + failure.reply;
+    case FailureReason::None:
+    case FailureReason::Login:
+    case FailureReason::Missing:
+    case FailureReason::Broken:
+        break;
     }
-    return QString();
+    return QStringLiteral("соединение разорвано");
 }
 
-// The update run's error lines that follow a failed FTP operation; every
-// other error line follows a command request to the recorder's web server.
-bool isFtpErrorLine(const QString &line)
-{
-    static const QString ftpLines[] = {QStringLiteral(" ERROR: Не могу подключиться к "),
-                                       QStringLiteral(" ERROR: Не могу удалить файл"),
-                                       QStringLiteral(" ERROR: Не могу выгрузить файл")};
-    for (const QString &start : ftpLines) {
-        if (line.startsWith(start))
-            return true;
-    }
-    return false;
-}
-
-// Follows the run recorder by recorder and writes one line for each as it is
-// finished: served, or failed and why.
+// One line for each recorder as the run finishes it: served, or failed and
+// why. The outcome comes from the run; the update's first error line names
+// the step that failed.
 class RecorderTally
 {
 public:
@@ -161,49 +147,35 @@ public:
     {
         m_started = true;
         m_address = address;
-        m_failedBefore = int(m_view.failedRecorders().size());
-        m_why.clear();
-        m_error = false;
+        m_failedStep.clear();
     }
 
     void logLine(const QString &text)
     {
-        if (m_error || !text.startsWith(QLatin1String(" ERROR: ")))
-            return;
-        // The first error of a recorder says why it was not served.
-        m_error = true;
-        const NetFailure failure = isFtpErrorLine(text) ? m_view.ftp().lastFailure() : m_view.http().lastFailure();
-        m_why = text.mid(8) + QStringLiteral(": ") + failureText(failure, timeout());
+        if (m_failedStep.isEmpty() && text.startsWith(QLatin1String(" ERROR: ")))
+            m_failedStep = text.mid(8);
     }
 
-    void finish(int position)
+    void finish(const RecorderOutcome &outcome)
     {
-        if (position <= m_position)
-            return;  // an unchecked row
-        m_position = position;
-        const bool failedNow = int(m_view.failedRecorders().size()) > m_failedBefore;
-        if (failedNow)
-            m_why = failureText(m_view.ftp().lastFailure(), timeout());
-        if (failedNow || m_error) {
-            ++m_failed;
-            m_line(m_address + QStringLiteral(": не обслужен: ") + oneLine(m_why));
-        } else {
+        if (outcome.served) {
             ++m_served;
-            m_line(m_address + QStringLiteral(": обслужен"));
+            m_line(outcome.address + QStringLiteral(": обслужен"));
+            return;
         }
+        ++m_failed;
+        QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
+        if (!m_failedStep.isEmpty())
+            why = m_failedStep + QStringLiteral(": ") + why;
+        m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
 
 private:
-    int timeout() const { return m_view.ftpTimeoutText().toInt(); }
-
     HeadlessView &m_view;
     StampedLines &m_line;
     QString m_address;
-    QString m_why;
+    QString m_failedStep;
     bool m_started = false;
-    bool m_error = false;
-    int m_failedBefore = 0;
-    int m_position = 0;
     int m_served = 0;
     int m_failed = 0;
 };
@@ -439,7 +411,7 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         if (options.verbose)
             line(text);
     };
-    view.onJobPosition = [&](int position) { tally.finish(position); };
+    view.onRecorderFinished = [&](const RecorderOutcome &outcome) { tally.finish(outcome); };
 
     StreamDialogs boxes(line);
     Dialogs *previous = &dialogs();

@@ -29,8 +29,6 @@ public:
     std::function<void(int panel, const QString &text)> onStatus;
     std::function<void(const QString &line)> onLogLine;
     std::function<void(qint64 count)> onTransferProgress;
-    // After each row of the recorder list: the checked rows served so far.
-    std::function<void(int position)> onJobPosition;
     std::function<void(const RecorderOutcome &outcome)> onRecorderFinished;
     std::function<void(const QString &text)> onHistoryWarning;
 
@@ -59,7 +57,7 @@ public:
     void setControlsEnabled(bool) override {}
     void setStatusText(int panel, const QString &text) override;
     void setJobProgress(int maximum, int position) override;
-    void setJobPosition(int position) override;
+    void setJobPosition(int position) override { m_jobPosition = position; }
     void setCurrentFileSize(int32_t size) override { m_currentFileSize = size; }
     FtpClient &ftp() override { return m_ftp; }
     void recorderFinished(const RecorderOutcome &outcome) override;
