@@ -115,6 +115,16 @@ public:
         return true;
     }
 
+    bool saveFile(const OpenFileRequest &request, QString &path) override
+    {
+        const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
+                                                            request.initialFile, qtFilter(request.filter));
+        if (chosen.isEmpty())
+            return false;
+        path = chosen;
+        return true;
+    }
+
     void errorBox(const QString &text) override
     {
         QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(text), QMessageBox::Ok,

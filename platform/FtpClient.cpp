@@ -195,6 +195,8 @@ public:
         QByteArray reply;
         bool timedOut = false;
         bool lost = false;
+        bool connecting = false;  // a control connection asked for and not yet made
+        bool aborted = false;
         QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
     };
     Trouble trouble;
@@ -267,6 +269,7 @@ public:
         ctrl->setProxy(QNetworkProxy::NoProxy);
         QTcpSocket *socket = ctrl;
         QObject::connect(socket, &QTcpSocket::connected, q, [this, socket] {
+            trouble.connecting = false;
             // Commands and replies are tiny: without this each would wait
             // for the peer's delayed acknowledgement.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -280,6 +283,8 @@ public:
         });
         if (!localAddress.isNull())
             socket->bind(localAddress);
+        // A time-out before the connection is made: the host cannot be reached.
+        trouble.connecting = true;
         socket->connectToHost(host, port);
     }
 
@@ -429,8 +434,14 @@ public:
         QString reply = fromWin1251(trouble.reply);
         reply.replace(QLatin1Char('\n'), QLatin1Char(' '));
         failure.reply = reply;
-        if (trouble.timedOut)
+        if (trouble.aborted)
+            failure.kind = NetFailure::Kind::Cancelled;
+        else if (trouble.timedOut && trouble.connecting)
+            failure.kind = NetFailure::Kind::Unreachable;
+        else if (trouble.timedOut)
             failure.kind = NetFailure::Kind::NoAnswer;
+        else if (applicationEnding() && trouble.code < 400)
+            failure.kind = NetFailure::Kind::Ending;
         else if (trouble.code >= 400)
             failure.kind = NetFailure::Kind::Reply;
         else if (trouble.socketError == QAbstractSocket::ConnectionRefusedError)
@@ -560,8 +571,10 @@ public:
             // A handler that fails ends the transfer, never the caller.
             abort = true;
         }
-        if (abort && xfer == x)
+        if (abort && xfer == x) {
             x->aborted = true;
+            trouble.aborted = true;
+        }
         poke();
     }
 

@@ -185,11 +185,14 @@ bool hasLineBreakOrNul(const QString &text)
     return false;
 }
 
-NetFailure explain(BlockingWait::Result result, const ReplyReader &reader, QAbstractSocket::SocketError error)
+NetFailure explain(BlockingWait::Result result, const ReplyReader &reader, QAbstractSocket::SocketError error,
+                   bool connected)
 {
     NetFailure failure;
     failure.reply = fromWin1251(reader.statusLine());
-    if (result == BlockingWait::Result::TimedOut)
+    if (result == BlockingWait::Result::TimedOut && !connected)
+        failure.kind = NetFailure::Kind::Unreachable;
+    else if (result == BlockingWait::Result::TimedOut)
         failure.kind = NetFailure::Kind::NoAnswer;
     else if (reader.status() >= 400)
         failure.kind = NetFailure::Kind::Reply;
@@ -293,7 +296,11 @@ bool HttpClient::get(const QString &host, const QString &path)
             wait.finish(reader.state() == ReplyReader::State::Complete && reader.status() < 400);
         };
 
-        QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
+        bool connected = false;
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] {
+            connected = true;
+            socket.write(request);
+        });
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, readAvailable);
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, endOfStream);
         QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
@@ -320,7 +327,7 @@ bool HttpClient::get(const QString &host, const QString &path)
         d->lastStatus = reader.status();
         d->busy = false;
         const bool done = result == BlockingWait::Result::Done;
-        d->lastFailure = done ? NetFailure() : explain(result, reader, socketError);
+        d->lastFailure = done ? NetFailure() : explain(result, reader, socketError, connected);
         return done;
     } catch (...) {
         // A failed request is a result, never an error that leaves the run.

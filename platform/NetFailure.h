@@ -12,9 +12,12 @@ struct NetFailure
         Reply,       // the server refused: reply holds its answer
         NoAnswer,    // the time-out passed without an answer
         Refused,     // nothing listens there: the connection was refused
-        Unreachable, // the address cannot be reached or resolved
+        Unreachable, // the address cannot be reached or resolved, or a
+                     // connection got no answer within the time-out
         Lost,        // the connection broke off
-        Other        // an unexpected answer, a local file, a cancel
+        Cancelled,   // the progress handler aborted the transfer
+        Ending,      // the application-ending mark ended the wait
+        Other        // an unexpected answer, a local file
     };
     Kind kind = Kind::None;
     QString reply;   // the server's answer on one line; may be set for Other too

@@ -6,9 +6,9 @@ set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core"
 
 # Qt's own texts in Russian; xdg-open hands reports to the desktop's viewer;
-# ip brings up the demo's private loopback.
-PACKAGES="$PACKAGES qt6-translations-l10n xdg-utils iproute2"
-
+# ip brings up the demo's private loopback; the run history is an SQLite file
+# kept through Qt SQL.
+PACKAGES="$PACKAGES qt6-translations-l10n xdg-utils iproute2 libqt6sql6-sqlite"
 if [ "$1" != run ]; then
   # The tests: a virtual screen, real FTP and web servers, the package
   # tools, the desktop entry's checker, and a second real FTP server for the

@@ -4,19 +4,23 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
+#include "run/HistoryStore.h"
+#include "run/RunJson.h"
 #include "shell/HeadlessView.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTextStream>
 
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [-v] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [-v] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
@@ -25,6 +29,8 @@ const char kUsage[] =
     "  diagnostics     fetch the poll tables, write the operability report and\n"
     "                  print its file name on standard output\n"
     "  update          upload the files of the upload list (asks for --yes)\n"
+    "  history         print the last runs of each recorder (of the ADDRESSes\n"
+    "                  named, else of every recorder in the history)\n"
     "\n"
     "Options:\n"
     "  --yes           confirm the update (the window asks for it)\n"
@@ -32,6 +38,9 @@ const char kUsage[] =
     "  --command TEXT  run TEXT on each recorder after the uploads\n"
     "  -c              start or restart the poll daemon with the switch -c\n"
     "  -v, --verbose   also show every step and every update log line\n"
+    "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
+    "  --json          (history) print JSON instead of text\n"
+    "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  --version       show the version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -40,6 +49,7 @@ const char kUsage[] =
     "The report and upload.log are written to the current directory.\n"
     "Standard error gets one line per recorder (served, or failed and why)\n"
     "and a summary, each line beginning with the local time.\n"
+    "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
     "by an error.\n";
@@ -85,6 +95,7 @@ public:
     Answer confirm(const QString &, const QString &) override { return Answer::Yes; }
     bool inputBox(const QString &, const QString &, QString &) override { return false; }
     bool openFile(const OpenFileRequest &, QString &) override { return false; }
+    bool saveFile(const OpenFileRequest &, QString &) override { return false; }
     void errorBox(const QString &text) override { m_err(oneLine(errorBoxText(text))); }
     int execModal(QDialog &) override { return 0; }
 
@@ -92,45 +103,35 @@ private:
     StampedLines &m_err;
 };
 
-// Why a request failed, in words a scheduler's log can be read by.
-QString failureText(const NetFailure &failure, int timeoutSeconds)
+// Why a recorder was not served, in words a scheduler's log can be read by:
+// the server's own reply when it gave one.
+QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
 {
-    switch (failure.kind) {
-    case NetFailure::Kind::None:
-        break;
-    case NetFailure::Kind::Reply:
-        return failure.reply;
-    case NetFailure::Kind::NoAnswer:
+    if (!outcome.reply.isEmpty())
+        return outcome.reply;
+    switch (outcome.reason) {
+    case FailureReason::Timeout:
         return QStringLiteral("нет ответа %1 с").arg(timeoutSeconds);
-    case NetFailure::Kind::Refused:
+    case FailureReason::Refused:
         return QStringLiteral("соединение отвергнуто");
-    case NetFailure::Kind::Unreachable:
+    case FailureReason::Unreachable:
         return QStringLiteral("адрес недоступен");
-    case NetFailure::Kind::Lost:
-        return QStringLiteral("соединение разорвано");
-    case NetFailure::Kind::Other:
-        return failure.reply.isEmpty() ? QStringLiteral("сбой обмена")
-                                       : QStringLiteral("неожиданный ответ: ") + failure.reply;
+    case FailureReason::Cancelled:
+        return QStringLiteral("передача отменена");
+    case FailureReason::Interrupted:
+        return QStringLiteral("программа завершается");
+    case FailureReason::None:
+    case FailureReason::Login:
+    case FailureReason::Missing:
+    case FailureReason::Broken:
+        break;
     }
-    return QString();
+    return QStringLiteral("соединение разорвано");
 }
 
-// The update run's error lines that follow a failed FTP operation; every
-// other error line follows a command request to the recorder's web server.
-bool isFtpErrorLine(const QString &line)
-{
-    static const QString ftpLines[] = {QStringLiteral(" ERROR: Не могу подключиться к "),
-                                       QStringLiteral(" ERROR: Не могу удалить файл"),
-                                       QStringLiteral(" ERROR: Не могу выгрузить файл")};
-    for (const QString &start : ftpLines) {
-        if (line.startsWith(start))
-            return true;
-    }
-    return false;
-}
-
-// Follows the run recorder by recorder and writes one line for each as it is
-// finished: served, or failed and why.
+// One line for each recorder as the run finishes it: served, or failed and
+// why. The outcome comes from the run; the update's first error line names
+// the step that failed.
 class RecorderTally
 {
 public:
@@ -146,49 +147,35 @@ public:
     {
         m_started = true;
         m_address = address;
-        m_failedBefore = int(m_view.failedRecorders().size());
-        m_why.clear();
-        m_error = false;
+        m_failedStep.clear();
     }
 
     void logLine(const QString &text)
     {
-        if (m_error || !text.startsWith(QLatin1String(" ERROR: ")))
-            return;
-        // The first error of a recorder says why it was not served.
-        m_error = true;
-        const NetFailure failure = isFtpErrorLine(text) ? m_view.ftp().lastFailure() : m_view.http().lastFailure();
-        m_why = text.mid(8) + QStringLiteral(": ") + failureText(failure, timeout());
+        if (m_failedStep.isEmpty() && text.startsWith(QLatin1String(" ERROR: ")))
+            m_failedStep = text.mid(8);
     }
 
-    void finish(int position)
+    void finish(const RecorderOutcome &outcome)
     {
-        if (position <= m_position)
-            return;  // an unchecked row
-        m_position = position;
-        const bool failedNow = int(m_view.failedRecorders().size()) > m_failedBefore;
-        if (failedNow)
-            m_why = failureText(m_view.ftp().lastFailure(), timeout());
-        if (failedNow || m_error) {
-            ++m_failed;
-            m_line(m_address + QStringLiteral(": не обслужен: ") + oneLine(m_why));
-        } else {
+        if (outcome.served) {
             ++m_served;
-            m_line(m_address + QStringLiteral(": обслужен"));
+            m_line(outcome.address + QStringLiteral(": обслужен"));
+            return;
         }
+        ++m_failed;
+        QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
+        if (!m_failedStep.isEmpty())
+            why = m_failedStep + QStringLiteral(": ") + why;
+        m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
 
 private:
-    int timeout() const { return m_view.ftpTimeoutText().toInt(); }
-
     HeadlessView &m_view;
     StampedLines &m_line;
     QString m_address;
-    QString m_why;
+    QString m_failedStep;
     bool m_started = false;
-    bool m_error = false;
-    int m_failedBefore = 0;
-    int m_position = 0;
     int m_served = 0;
     int m_failed = 0;
 };
@@ -205,12 +192,30 @@ struct BatchOptions
     bool help = false;
     bool version = false;
     bool verbose = false;
+    QString jsonFile;
+    bool json = false;  // history: print JSON
+    int runs = 10;
+    QStringList addresses;
     QString error;
 };
+
+// The first argument that is no option (and no option's value) names the job.
+QString jobOf(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs"))
+            ++i;
+        else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
+            return a;
+    }
+    return QString();
+}
 
 BatchOptions parse(const QStringList &arguments)
 {
     BatchOptions o;
+    const bool history = jobOf(arguments) == QLatin1String("history");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
@@ -235,11 +240,36 @@ BatchOptions parse(const QStringList &arguments)
         } else if (a.startsWith(QLatin1String("--command="))) {
             o.commandGiven = true;
             o.command = a.mid(10);
+        } else if (a == QLatin1String("--json") && history) {
+            o.json = true;
+        } else if (a == QLatin1String("--json")) {
+            if (++i >= arguments.size() || arguments[i].isEmpty()) {
+                o.error = QStringLiteral("--json needs a file name");
+                return o;
+            }
+            o.jsonFile = arguments[i];
+        } else if (a.startsWith(QLatin1String("--json=")) && a.size() > 7 && !history) {
+            o.jsonFile = a.mid(7);
+        } else if (a == QLatin1String("--runs") || a.startsWith(QLatin1String("--runs="))) {
+            QString value;
+            if (a.size() > 6) {
+                value = a.mid(7);
+            } else if (++i < arguments.size()) {
+                value = arguments[i];
+            }
+            bool ok = false;
+            o.runs = value.toInt(&ok);
+            if (!ok || o.runs < 1) {
+                o.error = QStringLiteral("--runs needs a whole number above 0");
+                return o;
+            }
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
         } else if (o.job.isEmpty()) {
             o.job = a;
+        } else if (history) {
+            o.addresses << a;
         } else if (o.settingsName.isEmpty()) {
             o.settingsName = a;
         } else {
@@ -249,6 +279,11 @@ BatchOptions parse(const QStringList &arguments)
     }
     if (o.help || o.version)
         return o;
+    if (history) {
+        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose)
+            o.error = QStringLiteral("history takes only --json, --runs and addresses");
+        return o;
+    }
     if (o.job != QLatin1String("diagnostics") && o.job != QLatin1String("update"))
         o.error = o.job.isEmpty() ? QStringLiteral("no job given") : QStringLiteral("unknown job %1").arg(o.job);
     else if (o.job == QLatin1String("update") && !o.yes)
@@ -256,6 +291,71 @@ BatchOptions parse(const QStringList &arguments)
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
     return o;
+}
+
+QString countsText(const DiagnosticsCounts &c)
+{
+    return QStringLiteral("устройства %1 (с неполадками %2), каналы %3 (с неполадками %4)")
+        .arg(c.deviceRows)
+        .arg(c.problemDevices)
+        .arg(c.channelRows)
+        .arg(c.problemChannels());
+}
+
+QString entryText(const HistoryStore::Entry &e)
+{
+    const RecorderOutcome &o = e.outcome;
+    QString line = QStringLiteral("  %1  %2  %3  %4 s  ")
+                       .arg(isoWithOffset(e.started), jobKey(e.job).leftJustified(11),
+                            QLatin1String(o.served ? "ok    " : "failed"))
+                       .arg(o.seconds, 0, 'f', 1);
+    if (!o.served && o.reason != FailureReason::None) {
+        line += reasonKey(o.reason);
+        if (!o.reply.isEmpty())
+            line += QStringLiteral(": ") + o.reply;
+        line += QStringLiteral("; ");
+    }
+    if (e.job == RunJob::Diagnostics) {
+        if (o.served)
+            line += countsText(o.counts);
+    } else {
+        int uploaded = 0;
+        int skipped = 0;
+        for (const FileOutcome &f : o.files) {
+            uploaded += f.result == FileResult::Uploaded ? 1 : 0;
+            skipped += f.result == FileResult::Skipped ? 1 : 0;
+        }
+        line += QStringLiteral("файлов выгружено %1, пропущено %2, ошибок %3").arg(uploaded).arg(skipped).arg(o.errors);
+    }
+    if (!e.finished.isValid())
+        line += QStringLiteral(" (запуск не завершен)");
+    return line.trimmed().prepend(QStringLiteral("  "));
+}
+
+int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err)
+{
+    HistoryStore store;
+    QStringList addresses = options.addresses.isEmpty() ? store.addresses() : options.addresses;
+    QList<QPair<QString, QList<HistoryStore::Entry>>> recorders;
+    for (const QString &address : addresses)
+        recorders.append({address, store.entriesOf(address, options.runs)});
+    if (!store.ok()) {
+        err << "zentar-batch: the history cannot be read: " << store.errorString() << Qt::endl;
+        return 2;
+    }
+    if (options.json) {
+        out << QString::fromUtf8(QJsonDocument(historyToJson(recorders)).toJson(QJsonDocument::Indented));
+        out.flush();
+        return 0;
+    }
+    for (const auto &[address, entries] : recorders) {
+        out << address << Qt::endl;
+        if (entries.isEmpty())
+            out << QStringLiteral("  нет записей") << Qt::endl;
+        for (const HistoryStore::Entry &e : entries)
+            out << entryText(e) << Qt::endl;
+    }
+    return 0;
 }
 
 } // namespace
@@ -276,6 +376,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         line(QStringLiteral("zentar-batch: ") + options.error + QStringLiteral("; try 'zentar-batch --help'"));
         return 2;
     }
+    if (options.job == QLatin1String("history"))
+        return printHistory(options, out, err);
 
     const QString path = settingsFilePath({QString(), options.settingsName});
     // Run on a misspelt name, the job would only find no checked recorder.
@@ -293,6 +395,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.switchC = options.switchC;
     view.commandEnabled = options.commandGiven;
     view.command = options.command;
+    view.settingsFile = settingsFile.absoluteFilePath();
+    view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     const bool diagnostics = options.job == QLatin1String("diagnostics");
 
     RecorderTally tally(view, line);
@@ -307,7 +411,7 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         if (options.verbose)
             line(text);
     };
-    view.onJobPosition = [&](int position) { tally.finish(position); };
+    view.onRecorderFinished = [&](const RecorderOutcome &outcome) { tally.finish(outcome); };
 
     StreamDialogs boxes(line);
     Dialogs *previous = &dialogs();
@@ -351,6 +455,13 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         else
             summary += QStringLiteral("отчет ") + view.lastReportName();
         line(summary);
+    }
+    if (!options.jsonFile.isEmpty() && view.runs() > 0) {
+        QString error;
+        if (!writeRunJson(options.jsonFile, view.lastRun(), &error)) {
+            line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.jsonFile, error));
+            status = 2;
+        }
     }
     return status;
 }
