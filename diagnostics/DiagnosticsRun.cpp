@@ -87,19 +87,7 @@ TotalsMark markOf(const TDiagnosticsTotals &t)
 
 DiagnosticsCounts countsSince(const TotalsMark &before, const TDiagnosticsTotals &after)
 {
-    const DiagnosticsCounts now = countersOf(after);
-    const DiagnosticsCounts &was = before.counts;
-    DiagnosticsCounts c;
-    c.deviceRows = now.deviceRows - was.deviceRows;
-    c.deviceErrors = now.deviceErrors - was.deviceErrors;
-    c.lowQuality = now.lowQuality - was.lowQuality;
-    c.lowVoltage = now.lowVoltage - was.lowVoltage;
-    c.externalFailures = now.externalFailures - was.externalFailures;
-    c.oldFirmware = now.oldFirmware - was.oldFirmware;
-    c.channelRows = now.channelRows - was.channelRows;
-    c.channelErrors = now.channelErrors - was.channelErrors;
-    c.channelFailures = now.channelFailures - was.channelFailures;
-    c.channelWrong = now.channelWrong - was.channelWrong;
+    DiagnosticsCounts c = countersOf(after) - before.counts;
     // A row with several problems appears in several lists, or twice in one.
     QSet<QString> rows;
     collectProblemRows(after.ProblemDevices, before.problemDevices, rows);
@@ -200,14 +188,14 @@ void RecorderDiagnostics::serve()
 
     FtpClient &ftp = view.ftp();
     view.setStatusText(1, QStringLiteral("Попытка соединения..."));
-    if (ftp.connectAndLogin()) {
+    const bool loggedIn = ftp.connectAndLogin();
+    if (loggedIn) {
         const bool devicesFetched = !m_recorder.devicesOn() || fetchTable(view, kDeviceTable, localName(kDeviceTable));
         if (devicesFetched && (!m_recorder.channelsOn() || fetchTable(view, kChannelTable, localName(kChannelTable))))
             m_failed = false;
     }
-    // Why it failed is known only until the next operation.
     if (m_failed)
-        noteFtpFailure(ftp, m_outcome);
+        noteFtpFailure(ftp, !loggedIn, m_outcome);
     ftp.quit();
 }
 
@@ -279,6 +267,11 @@ void DiagnosticsRun::run()
 
     finishRun(m_view);
     WriteOperabilityReport(m_view, m_totals);
+    // The outcome stays in sight once the run is over.
+    m_view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
+                                .arg(m_view.lastReportName())
+                                .arg(m_totals.RecordersFailed)
+                                .arg(m_totals.RecordersTotal));
     m_ledger.setReport(m_view.lastReportName());
     runHookIfEnabled(m_view, HookPoint::AfterRun, QString());
     if (m_view.viewReport())

@@ -62,17 +62,11 @@ const char *const kSteps[] = {
     " done INTEGER NOT NULL);",
 };
 
+// The columns of kCountFields, in its order.
 const char *const kCountColumns[] = {"device_rows",    "device_errors",  "low_quality",      "low_voltage",
                                      "external_failures", "old_firmware", "channel_rows",     "channel_errors",
                                      "channel_failures", "channel_wrong", "problem_devices"};
-
-int *countField(DiagnosticsCounts &c, int i)
-{
-    int *fields[] = {&c.deviceRows,  &c.deviceErrors,  &c.lowQuality,      &c.lowVoltage,
-                     &c.externalFailures, &c.oldFirmware, &c.channelRows, &c.channelErrors,
-                     &c.channelFailures, &c.channelWrong, &c.problemDevices};
-    return fields[i];
-}
+static_assert(std::size(kCountColumns) == std::size(kCountFields), "a count without its column");
 
 QVariant textOrNull(const QString &text)
 {
@@ -239,9 +233,8 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         query.addBindValue(textOrNull(outcome.reply));
         query.addBindValue(outcome.seconds);
         query.addBindValue(outcome.errors);
-        DiagnosticsCounts counts = outcome.counts;
-        for (int i = 0; i < int(std::size(kCountColumns)); ++i)
-            query.addBindValue(*countField(counts, i));
+        for (int DiagnosticsCounts::*field : kCountFields)
+            query.addBindValue(outcome.counts.*field);
         done = query.exec() || fail(query.lastError().text());
         const qint64 recorderId = query.lastInsertId().toLongLong();
 
@@ -306,8 +299,9 @@ void readEntry(QSqlQuery &query, HistoryStore::Entry &entry, qint64 &recorderId)
     o.reply = query.value(10).toString();
     o.seconds = query.value(11).toDouble();
     o.errors = query.value(12).toInt();
-    for (int i = 0; i < int(std::size(kCountColumns)); ++i)
-        *countField(o.counts, i) = query.value(13 + i).toInt();
+    int column = 13;
+    for (int DiagnosticsCounts::*field : kCountFields)
+        o.counts.*field = query.value(column++).toInt();
 }
 
 QString entryQuery(const QString &where, const QString &tail)

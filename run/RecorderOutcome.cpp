@@ -60,12 +60,20 @@ QString reasonWords(FailureReason reason)
     return QString();
 }
 
-bool DiagnosticsCounts::operator==(const DiagnosticsCounts &o) const
+bool DiagnosticsCounts::operator==(const DiagnosticsCounts &other) const
 {
-    return deviceRows == o.deviceRows && deviceErrors == o.deviceErrors && lowQuality == o.lowQuality
-        && lowVoltage == o.lowVoltage && externalFailures == o.externalFailures && oldFirmware == o.oldFirmware
-        && channelRows == o.channelRows && channelErrors == o.channelErrors && channelFailures == o.channelFailures
-        && channelWrong == o.channelWrong && problemDevices == o.problemDevices;
+    for (int DiagnosticsCounts::*field : kCountFields)
+        if (this->*field != other.*field)
+            return false;
+    return true;
+}
+
+DiagnosticsCounts DiagnosticsCounts::operator-(const DiagnosticsCounts &other) const
+{
+    DiagnosticsCounts difference;
+    for (int DiagnosticsCounts::*field : kCountFields)
+        difference.*field = this->*field - other.*field;
+    return difference;
 }
 
 QString fileResultKey(FileResult result)

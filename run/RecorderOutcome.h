@@ -39,7 +39,16 @@ struct DiagnosticsCounts
     // Channel rows with a problem, each hit counted.
     int problemChannels() const { return channelErrors + channelFailures + channelWrong; }
     bool operator==(const DiagnosticsCounts &other) const;
+    // Each count less the other's.
+    DiagnosticsCounts operator-(const DiagnosticsCounts &other) const;
 };
+
+// Every count in a fixed order, for code that treats them alike (the history's columns).
+inline constexpr int DiagnosticsCounts::*kCountFields[] = {
+    &DiagnosticsCounts::deviceRows,      &DiagnosticsCounts::deviceErrors,  &DiagnosticsCounts::lowQuality,
+    &DiagnosticsCounts::lowVoltage,      &DiagnosticsCounts::externalFailures, &DiagnosticsCounts::oldFirmware,
+    &DiagnosticsCounts::channelRows,     &DiagnosticsCounts::channelErrors, &DiagnosticsCounts::channelFailures,
+    &DiagnosticsCounts::channelWrong,    &DiagnosticsCounts::problemDevices};
 
 enum class FileResult { Uploaded, Skipped, Failed };
 QString fileResultKey(FileResult result); // "uploaded", "skipped", "failed"

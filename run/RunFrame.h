@@ -39,8 +39,8 @@ QString sessionClosedText();
 void finishRun(RunView &view);
 
 // Why the client's last operation failed, and the server's reply to it, into
-// the recorder's outcome. Read before the next operation (QUIT included).
-void noteFtpFailure(const FtpClient &ftp, RecorderOutcome &outcome);
+// the recorder's outcome; loggingIn: that operation was the connect and log-in.
+void noteFtpFailure(const FtpClient &ftp, bool loggingIn, RecorderOutcome &outcome);
 void noteHttpFailure(const HttpClient &http, RecorderOutcome &outcome);
 
 // CurrentFileSize is 32-bit: a larger size shows as a full bar, never a negative one.

@@ -42,7 +42,13 @@ namespace {
 const char *const kTitle = "Диагностика ЗЕНТАР";
 // "Одновременно:" goes as far as the run frame serves at once.
 constexpr int kMaxSessions = RecorderScheduler::kMaxSessions;
+#ifdef Q_OS_WIN
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+#else
+// Programs here have no name ending of their own: the first filter goes by
+// the files' mode instead (OpenFileRequest::firstFilterExecutable).
+const char *const kProgramFilter = "Программы|*|Все файлы|*";
+#endif
 // What the platform's input box holds.
 constexpr qsizetype kInputBoxLength = 255;
 
@@ -312,11 +318,13 @@ void TForm1::buildSettingsTab(QWidget *tab)
 
 void TForm1::FormCreate()
 {
-    SettingsFileName = settingsFileName(m_arguments);
+    // Resolved once: a relative name keeps meaning the file beside the
+    // directory the program was started in.
+    SettingsFileName = settingsFilePath(m_arguments);
     // An empty argument names no file (the default is used), so the caption names none either.
-    if (m_arguments.size() > 1 && !m_arguments.at(1).isEmpty())
+    if (settingsFileNamed(m_arguments))
         setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral(" : ") + m_arguments.at(1));
-    guarded([this] { applySettings(loadSettings(resolveSettingsPath(SettingsFileName))); });
+    guarded([this] { applySettings(loadSettings(SettingsFileName)); });
     CancelRequested = false;
 }
 
@@ -325,7 +333,7 @@ void TForm1::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    guarded([this] { saveSettings(resolveSettingsPath(SettingsFileName), collectSettings()); });
+    guarded([this] { saveSettings(SettingsFileName, collectSettings()); });
 }
 
 void TForm1::applySettings(const StoredSettings &settings)
@@ -483,7 +491,7 @@ void TForm1::runStarted(const RunResults &)
 
 QString TForm1::settingsPath() const
 {
-    return QFileInfo(resolveSettingsPath(SettingsFileName)).absoluteFilePath();
+    return QFileInfo(SettingsFileName).absoluteFilePath();
 }
 
 void TForm1::historyWarning(const QString &text)
@@ -496,7 +504,9 @@ void TForm1::presentResults()
 {
     if (!m_haveResults)
         return;
-    setStatusText(1, resultsSummary(m_lastRun));
+    // A run that left its own summary there (the diagnostics' report line) keeps it.
+    if (statusText(1).isEmpty())
+        setStatusText(1, resultsSummary(m_lastRun));
     StatusPanel1->setCursor(Qt::PointingHandCursor);
     StatusPanel1->setToolTip(QStringLiteral("Щелкните, чтобы открыть результаты запуска"));
     const bool anyFailed = std::any_of(m_lastRun.recorders.cbegin(), m_lastRun.recorders.cend(),
@@ -600,6 +610,12 @@ void TForm1::FtpClient1SessionClosed(int)
 
 void TForm1::Button1Click()
 {
+    if (LastReportName.isEmpty()) {
+        // A click that shows nothing would look like a broken button.
+        dialogs().message(reportViewCaption(), QStringLiteral("Отчета еще нет: его пишет сбор статистики "
+                                                              "(кнопка «Пуск !»)."));
+        return;
+    }
     guarded([this] { ShowLastReport(LastReportName); });
 }
 
@@ -614,6 +630,9 @@ void TForm1::browseHook(QLineEdit *target)
         Dialogs::OpenFileRequest request;
         request.initialFile = target->text();
         request.filter = QString::fromUtf8(kProgramFilter);
+#ifndef Q_OS_WIN
+        request.firstFilterExecutable = true;
+#endif
         QString chosen;
         if (dialogs().openFile(request, chosen))
             target->setText(chosen);

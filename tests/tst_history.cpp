@@ -64,7 +64,7 @@ public:
     }
 };
 
-const QByteArray kThreeRecorders = "[LIST]\r\n0=127.0.0.161\r\n1=127.0.0.162\r\n2=127.0.0.163\r\n"
+const QByteArray kThreeRecorders = "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n2=127.0.0.213\r\n"
                                    "[OPTIONS]\r\nREPDATE=0\r\n";
 
 } // namespace
@@ -98,6 +98,7 @@ void tst_History::init()
 
 void tst_History::cleanup()
 {
+    QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
     m_dialogs.reset();
     m_data.reset();
 }
@@ -106,9 +107,9 @@ void tst_History::cleanup()
 void tst_History::keepsEachRecordersOutcome()
 {
     RecorderFarm farm;
-    farm.add("127.0.0.161", true);
-    farm.add("127.0.0.162").ftp().refuseLogin(true);
-    farm.add("127.0.0.163");
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
+    farm.add("127.0.0.213");
     writeBytes(farm.file("z.ini"), kThreeRecorders);
     QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 1);
     farm.recorder(1).ftp().refuseLogin(false);
@@ -116,8 +117,8 @@ void tst_History::keepsEachRecordersOutcome()
 
     HistoryStore store(historyPath());
     QVERIFY2(store.ok(), qPrintable(store.errorString()));
-    QCOMPARE(store.addresses(), (QStringList{"127.0.0.161", "127.0.0.162", "127.0.0.163"}));
-    const QList<HistoryStore::Entry> second = store.entriesOf("127.0.0.162", 10);
+    QCOMPARE(store.addresses(), (QStringList{"127.0.0.211", "127.0.0.212", "127.0.0.213"}));
+    const QList<HistoryStore::Entry> second = store.entriesOf("127.0.0.212", 10);
     QCOMPARE(second.size(), 2);
     QVERIFY(second[0].outcome.served);  // newest first
     QVERIFY(!second[1].outcome.served);
@@ -127,15 +128,15 @@ void tst_History::keepsEachRecordersOutcome()
     QCOMPARE(second[0].settings, farm.file("z.ini"));
     QCOMPARE(second[0].report, QStringLiteral("report.txt"));
 
-    const QList<HistoryStore::Entry> faulty = store.entriesOf("127.0.0.161", 1);
+    const QList<HistoryStore::Entry> faulty = store.entriesOf("127.0.0.211", 1);
     QCOMPARE(faulty.size(), 1);
     QVERIFY(faulty[0].outcome.counts.deviceRows > 0);
     QVERIFY(faulty[0].outcome.counts.problemDevices > 0);
 
     HistoryStore::Entry previous;
-    QVERIFY(store.previousEntry("127.0.0.162", RunJob::Diagnostics, second[0].runId, previous));
+    QVERIFY(store.previousEntry("127.0.0.212", RunJob::Diagnostics, second[0].runId, previous));
     QCOMPARE(previous.runId, second[1].runId);
-    QVERIFY(!store.previousEntry("127.0.0.162", RunJob::Update, -1, previous));
+    QVERIFY(!store.previousEntry("127.0.0.212", RunJob::Update, -1, previous));
 
     const QList<HistoryStore::FleetPoint> fleet = store.fleet(30);
     QCOMPARE(fleet.size(), 2);
@@ -210,8 +211,8 @@ void tst_History::unusableHistoryNeverFailsTheRun()
 {
     QFETCH(QString, problem);
     RecorderFarm farm;
-    farm.add("127.0.0.161", true);
-    farm.add("127.0.0.162").ftp().refuseLogin(true);
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
     writeBytes(farm.file("opd"), "new daemon");
     const QByteArray settings = kThreeRecorders + "CHECKDATE=0\r\nSTOPSTART=2\r\n[UPLIST]\r\nFN0="
         + farm.file("opd").toUtf8() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\nCM0=1\r\n";
@@ -263,10 +264,10 @@ void tst_History::killBetweenTwoRecordersKeepsTheFirst()
     if (!QFile::exists(program))
         QSKIP("zentar-batch is not built");
     RecorderFarm farm;
-    farm.add("127.0.0.161", true);
-    farm.add("127.0.0.162");
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212");
     // The per-recorder hook runs after the first recorder is through and ends the batch on the spot.
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.161\r\n1=127.0.0.162\r\n[OPTIONS]\r\nREPDATE=0\r\n"
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n[OPTIONS]\r\nREPDATE=0\r\n"
                                    "RUNI=1\r\nRUNIS=kill -9 $PPID\r\n");
     QProcess process;
     process.setWorkingDirectory(farm.workDir());
@@ -279,8 +280,8 @@ void tst_History::killBetweenTwoRecordersKeepsTheFirst()
 
     HistoryStore store(historyPath());
     QVERIFY2(store.ok(), qPrintable(store.errorString()));
-    QCOMPARE(store.addresses(), QStringList{"127.0.0.161"});
-    const QList<HistoryStore::Entry> kept = store.entriesOf("127.0.0.161", 5);
+    QCOMPARE(store.addresses(), QStringList{"127.0.0.211"});
+    const QList<HistoryStore::Entry> kept = store.entriesOf("127.0.0.211", 5);
     QCOMPARE(kept.size(), 1);
     QVERIFY(kept[0].outcome.served);
     QVERIFY(kept[0].outcome.counts.deviceRows > 0);
@@ -291,9 +292,9 @@ void tst_History::killBetweenTwoRecordersKeepsTheFirst()
 void tst_History::historyCommandPrintsTheLastRunsPerRecorder()
 {
     RecorderFarm farm;
-    farm.add("127.0.0.161");
-    farm.add("127.0.0.162").ftp().refuseLogin(true);
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.161\r\n1=127.0.0.162\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    farm.add("127.0.0.211");
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n[OPTIONS]\r\nREPDATE=0\r\n");
     for (int i = 0; i < 3; ++i)
         QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 1);
 
@@ -301,11 +302,11 @@ void tst_History::historyCommandPrintsTheLastRunsPerRecorder()
     QString err;
     QTextStream o(&out);
     QTextStream e(&err);
-    QCOMPARE(runBatch({"zentar-batch", "history", "--runs", "2", "127.0.0.162"}, o, e), 0);
+    QCOMPARE(runBatch({"zentar-batch", "history", "--runs", "2", "127.0.0.212"}, o, e), 0);
     o.flush();
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[0], QStringLiteral("127.0.0.162"));
+    QCOMPARE(lines[0], QStringLiteral("127.0.0.212"));
     QVERIFY2(lines[1].contains("diagnostics") && lines[1].contains("failed") && lines[1].contains("login"),
              qPrintable(lines[1]));
 
@@ -317,7 +318,7 @@ void tst_History::historyCommandPrintsTheLastRunsPerRecorder()
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QJsonArray recorders = doc.object()["recorders"].toArray();
     QCOMPARE(recorders.size(), 2);
-    QCOMPARE(recorders[0].toObject()["address"].toString(), QStringLiteral("127.0.0.161"));
+    QCOMPARE(recorders[0].toObject()["address"].toString(), QStringLiteral("127.0.0.211"));
     const QJsonArray runs = recorders[1].toObject()["runs"].toArray();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].toObject()["outcome"].toString(), QStringLiteral("failed"));

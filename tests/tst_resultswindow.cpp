@@ -67,6 +67,9 @@ void tst_ResultsWindow::init()
 void tst_ResultsWindow::cleanup()
 {
     QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    // Gone before the next test's are made: each one, going, takes the seam back to the program's own.
+    m_dialogs.reset();
+    m_shell.reset();
     setApplicationEnding(false);
 }
 
@@ -74,10 +77,10 @@ void tst_ResultsWindow::cleanup()
 void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 {
     RecorderFarm farm;
-    SimRecorder &a = farm.add("127.0.0.181", true);
-    farm.add("127.0.0.182");
-    SimRecorder &c = farm.add("127.0.0.183");
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.181\r\n1=127.0.0.182\r\n2=127.0.0.183\r\n"
+    SimRecorder &a = farm.add("127.0.0.231", true);
+    farm.add("127.0.0.232");
+    SimRecorder &c = farm.add("127.0.0.233");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.231\r\n1=127.0.0.232\r\n2=127.0.0.233\r\n"
                                    "[OPTIONS]\r\nREPDATE=0\r\n");
     TForm1 form(QStringList{"zentar", farm.file("z.ini")});
     form.show();
@@ -96,7 +99,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(results->parentWidget() == &form && results->isWindow() && !results->isModal());
     auto *table = child<QTableView>(*results, "ResultsTable");
     const int change = 2;
-    QCOMPARE(column(table, 0), (QStringList{"127.0.0.181", "127.0.0.182", "127.0.0.183"}));
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.231", "127.0.0.232", "127.0.0.233"}));
     QCOMPARE(column(table, 1), (QStringList{"неудачно", "обслужен", "обслужен"}));
     QVERIFY2(column(table, 3)[0].startsWith(QStringLiteral("Логин или пароль не приняты: 530")),
              qPrintable(column(table, 3)[0]));
@@ -110,7 +113,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 
     // Sorting by address, last first, keeps each row whole.
     table->sortByColumn(0, Qt::DescendingOrder);
-    QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.183"));
+    QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.233"));
     QCOMPARE(column(table, change).first(), QStringLiteral("восстановлен"));
 
     // The chart has both runs: one recorder failed in each.
@@ -123,7 +126,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     // «Выделить неудачные» checks exactly the failed one, and the next «Пуск !» serves only it.
     QCOMPARE(checkedRows(form).size(), 3);
     QTest::mouseClick(child<QPushButton>(*results, "SelectFailedButton"), Qt::LeftButton);
-    QCOMPARE(checkedRows(form), QStringList{"127.0.0.181"});
+    QCOMPARE(checkedRows(form), QStringList{"127.0.0.231"});
 
     // Copy and export give the table as shown.
     table->sortByColumn(1, Qt::AscendingOrder);
@@ -133,14 +136,14 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     // A title with a comma in it is quoted.
     QVERIFY2(lines[0].startsWith(QStringLiteral("Адрес,Итог,С прошлого запуска,Причина,\"Время, с\",")),
              qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.181,неудачно,новый сбой,")), qPrintable(lines[1]));
-    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.183,обслужен,восстановлен,,")));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.231,неудачно,новый сбой,")), qPrintable(lines[1]));
+    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.233,обслужен,восстановлен,,")));
     m_dialogs->saveAnswers.enqueue(farm.file("results.csv"));
     QTest::mouseClick(child<QPushButton>(*results, "SaveCsvButton"), Qt::LeftButton);
     QCOMPARE(readBytes(farm.file("results.csv")), toWin1251(QApplication::clipboard()->text()));
 
     // The status bar keeps the summary; a click on it opens the closed window again.
-    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 2 из 3, неудачно 1"));
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 1 из 3"));
     results->close();
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(results->isVisible());
@@ -151,7 +154,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!a.ftp().commands().isEmpty());
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
-    QCOMPARE(column(table, 0), QStringList{"127.0.0.181"});
+    QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
     QCOMPARE(column(table, change), QStringList{"восстановлен"});
 }
 
@@ -159,18 +162,25 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
 void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
 {
     RecorderFarm farm;
-    farm.add("127.0.0.184");
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.184\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    farm.add("127.0.0.234");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.234\r\n[OPTIONS]\r\nREPDATE=0\r\n");
     TForm1 form(QStringList{"zentar", farm.file("z.ini")});
     form.show();
     QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
     QVERIFY(!form.resultsWindow());
-    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1"));
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
     auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
     QCOMPARE(column(table, 2), QStringList{"первый запуск"});
     QVERIFY(!child<QPushButton>(*form.resultsWindow(), "SelectFailedButton")->isEnabled());
+
+    // An update leaves no line of its own in the panel: the summary takes it, and the open window follows.
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(form, "Button10"), Qt::LeftButton);
+    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
+    QCOMPARE(form.resultsWindow()->model().job(), RunJob::Update);
+    QCOMPARE(column(table, 2), QStringList{"первый запуск"});
 }
 
 QTEST_MAIN(tst_ResultsWindow)

@@ -185,6 +185,9 @@ void tst_RunResults::init()
 void tst_RunResults::cleanup()
 {
     QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    // Gone before the next test's are made: each one, going, takes the seam back to the program's own.
+    m_dialogs.reset();
+    m_shell.reset();
     setApplicationEnding(false);
 }
 
@@ -216,7 +219,7 @@ void tst_RunResults::failureReasonComesFromTheFault()
     QFETCH(QString, reply);
     RecorderFarm farm;
     std::unique_ptr<SilentHost> silent;
-    const char *address = "127.0.0.171";
+    const char *address = "127.0.0.221";
     if (fault == Fault::Silent) {
         silent = std::make_unique<SilentHost>(address);
     } else if (fault != Fault::NothingListens) {
@@ -255,7 +258,7 @@ void tst_RunResults::failureReasonComesFromTheFault()
 void tst_RunResults::countsAreWhatTheReadersCountedForThatRecorder()
 {
     RecorderFarm farm;
-    const QStringList addresses = {"127.0.0.172", "127.0.0.173", "127.0.0.174", "127.0.0.175"};
+    const QStringList addresses = {"127.0.0.222", "127.0.0.223", "127.0.0.224", "127.0.0.225"};
     farm.add(addresses[0], true);
     farm.add(addresses[1]);
     farm.add(addresses[2]).ftp().refuseLogin(true);
@@ -302,13 +305,13 @@ void tst_RunResults::countsAreWhatTheReadersCountedForThatRecorder()
 void tst_RunResults::updateOutcomeListsEachFileAndRequest()
 {
     RecorderFarm farm;
-    SimRecorder &rec = farm.add("127.0.0.176");
+    SimRecorder &rec = farm.add("127.0.0.226");
     rec.http().setStatusFor("/cgi-bin/execute?/bin/chmod", 500);
     rec.writeFile("/mnt/dos/bin/same", "same");
     writeBytes(farm.file("same"), "same");
     writeBytes(farm.file("opd"), "daemon");
     rec.ftp().refuseCommand("STOR", 553);  // every upload refused...
-    StoredSettings s = settingsFor({"127.0.0.176"});
+    StoredSettings s = settingsFor({"127.0.0.226"});
     s.checkDate = true;
     s.stopStart = 1;
     s.uploads = {{farm.file("same"), "/mnt/dos/bin/", "same", false, 0, 0},
@@ -331,16 +334,25 @@ void tst_RunResults::updateOutcomeListsEachFileAndRequest()
     // The first error line decides the reason: the refused upload.
     QCOMPARE(reasonKey(o.reason), QStringLiteral("missing"));
     QVERIFY2(o.reply.startsWith("553"), qPrintable(o.reply));
+
+    // ...and with the upload taken, the refused chmod request: the web server's status line.
+    rec.ftp().refuseCommand("STOR", 0);
+    RunSoftwareUpdate(view);
+    const RecorderOutcome again = view.lastRun().recorders.value(0);
+    QCOMPARE(again.files[1].result, FileResult::Uploaded);
+    QCOMPARE(again.errors, 1);
+    QCOMPARE(reasonKey(again.reason), QStringLiteral("missing"));
+    QVERIFY2(again.reply.startsWith("HTTP/1.0 500"), qPrintable(again.reply));
 }
 
 // Catches JSON that a monitoring system reading the documented form would reject.
 void tst_RunResults::jsonHasTheDocumentedForm()
 {
     RecorderFarm farm;
-    farm.add("127.0.0.177", true);
-    farm.add("127.0.0.178").ftp().refuseLogin(true);
+    farm.add("127.0.0.227", true);
+    farm.add("127.0.0.228").ftp().refuseLogin(true);
     writeBytes(farm.file("opd"), "daemon");
-    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.177\r\n1=127.0.0.178\r\n[OPTIONS]\r\nREPDATE=0\r\n"
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.227\r\n1=127.0.0.228\r\n[OPTIONS]\r\nREPDATE=0\r\n"
                                    "STOPSTART=2\r\nCHECKDATE=0\r\n[UPLIST]\r\nFN0=" + farm.file("opd").toUtf8()
                                        + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\nCM0=1\r\n");
     QString out;
@@ -376,7 +388,7 @@ void tst_RunResults::jsonHasTheDocumentedForm()
     QCOMPARE(ur[1]["files"].toArray().size(), 0);
 
     // A run that never reached a recorder leaves no file to mistake for a result.
-    writeBytes(farm.file("none.ini"), "[LIST]\r\n0=127.0.0.177\r\nSELECT0=0\r\n");
+    writeBytes(farm.file("none.ini"), "[LIST]\r\n0=127.0.0.227\r\nSELECT0=0\r\n");
     QCOMPARE(runBatch({"zentar-batch", "diagnostics", "--json", farm.file("n.json"), farm.file("none.ini")}, o, e), 2);
     QVERIFY(!QFile::exists(farm.file("n.json")));
 }

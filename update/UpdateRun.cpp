@@ -150,7 +150,7 @@ private:
     QString pollPath(const QString &action) const;
     void log(const QString &line) { m_recorder.logLine(line); }
     // An " ERROR: " line for the recorder; the first one gives its reason.
-    void logFtpError(const QString &line);
+    void logFtpError(const QString &line, bool loggingIn = false);
     void logHttpError(const QString &line);
 
     UpdateRun &m_run;
@@ -181,10 +181,10 @@ void UpdateRun::run()
     m_ledger.finish();
 }
 
-void RecorderUpdate::logFtpError(const QString &line)
+void RecorderUpdate::logFtpError(const QString &line, bool loggingIn)
 {
     if (m_outcome.errors++ == 0)
-        noteFtpFailure(m_ftp, m_outcome);
+        noteFtpFailure(m_ftp, loggingIn, m_outcome);
     log(line);
 }
 
@@ -206,7 +206,7 @@ void RecorderUpdate::serve()
 
     m_recorder.setStatusText(1, QStringLiteral("Попытка соединения..."));
     if (!m_ftp.connectAndLogin()) {
-        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_recorder.rowText(m_row));
+        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_recorder.rowText(m_row), true);
     } else {
         m_ftp.typeBinary();
         if (m_recorder.pollMode() == 2) {
