@@ -81,6 +81,11 @@ void RunDiagnostics(DiagnosticsView &view)
 
     finishRun(view);
     WriteOperabilityReport(view, totals);
+    // The outcome stays in sight once the run is over.
+    view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
+                              .arg(view.lastReportName())
+                              .arg(totals.RecordersFailed)
+                              .arg(totals.RecordersTotal));
     runHookIfEnabled(view, HookPoint::AfterRun, QString());
     if (view.viewReport())
         ShowLastReport(view.lastReportName());

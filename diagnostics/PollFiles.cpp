@@ -4,6 +4,7 @@
 #include "platform/TextCodec.h"
 
 #include <QFile>
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -167,26 +168,10 @@ private:
     double m_minVoltage = 0;
 };
 
-// A row decoded at most once, however many lists it goes into.
-class ProblemEntry
+QByteArrayView bytesOf(Bytes row)
 {
-public:
-    explicit ProblemEntry(Bytes row) : m_row(row) {}
-
-    const QString &text()
-    {
-        if (m_text.isNull()) {
-            m_text.reserve(static_cast<qsizetype>(m_row.size()) + 1);
-            m_text += QLatin1Char(' ');
-            m_text += fromWin1251(QByteArrayView(m_row.data(), static_cast<qsizetype>(m_row.size())));
-        }
-        return m_text;
-    }
-
-private:
-    Bytes m_row;
-    QString m_text;
-};
+    return QByteArrayView(row.data(), static_cast<qsizetype>(row.size()));
+}
 
 constexpr size_t kQualityWidth = 3;
 constexpr size_t kVersionWidth = 5;
@@ -207,23 +192,23 @@ void learnColumns(Bytes line, TDeviceColumns &columns)
 void classifyDeviceRow(Bytes row, const TDeviceColumns &columns, Thresholds &thresholds,
                        TDiagnosticsTotals &totals)
 {
-    ProblemEntry entry(row);
+    const QByteArrayView entry = bytesOf(row);
     ++totals.DeviceRows;
 
     if (contains(row, "Failur")) {
         ++totals.ExternalFailures;
-        totals.ProblemDevices.append(entry.text());
+        totals.ProblemDevices.appendRow(entry);
     }
 
     if (contains(row, "Error")) {
         ++totals.DeviceErrors;
-        totals.ProblemDevices.append(entry.text());
+        totals.ProblemDevices.appendRow(entry);
     } else {
         int32_t quality = 0;
         if (parseWhole(field(row, columns.QualityColumn, kQualityWidth), quality) && quality > 0
             && quality < thresholds.quality()) {
             ++totals.LowQuality;
-            totals.ProblemDevices.append(entry.text());
+            totals.ProblemDevices.appendRow(entry);
         }
     }
 
@@ -238,7 +223,7 @@ void classifyDeviceRow(Bytes row, const TDeviceColumns &columns, Thresholds &thr
                 || (tsq && version >= 0 && version <= 2);
             if (outdated) {
                 ++totals.OldFirmware;
-                totals.OldFirmwareDevices.append(entry.text());
+                totals.OldFirmwareDevices.appendRow(entry);
             }
         }
     }
@@ -249,29 +234,84 @@ void classifyDeviceRow(Bytes row, const TDeviceColumns &columns, Thresholds &thr
     const double minimum = thresholds.minVoltage();
     if (voltage > 0 && voltage < minimum) {
         ++totals.LowVoltage;
-        totals.LowVoltageDevices.append(entry.text());
+        totals.LowVoltageDevices.appendRow(entry);
     }
 }
 
 void classifyChannelRow(Bytes row, TDiagnosticsTotals &totals)
 {
-    ProblemEntry entry(row);
+    const QByteArrayView entry = bytesOf(row);
     ++totals.ChannelRows;
     if (contains(row, "Wrong")) {
         ++totals.ChannelWrong;
-        totals.ProblemChannels.append(entry.text());
+        totals.ProblemChannels.appendRow(entry);
     }
     if (contains(row, "Error")) {
         ++totals.ChannelErrors;
-        totals.ProblemChannels.append(entry.text());
+        totals.ProblemChannels.appendRow(entry);
     }
     if (contains(row, "Failur")) {
         ++totals.ChannelFailures;
-        totals.ProblemChannels.append(entry.text());
+        totals.ProblemChannels.appendRow(entry);
     }
 }
 
 } // namespace
+
+EntryList::EntryList(std::initializer_list<QString> texts)
+{
+    for (const QString &text : texts)
+        append(text);
+}
+
+void EntryList::append(const QString &text)
+{
+    m_textAt.push_back(size());
+    m_texts.append(text);
+    m_ends.push_back(m_rows.size());
+}
+
+void EntryList::appendRow(QByteArrayView row)
+{
+    m_rows.append(row);
+    m_ends.push_back(m_rows.size());
+}
+
+qsizetype EntryList::textIndex(qsizetype i) const
+{
+    const auto found = std::lower_bound(m_textAt.begin(), m_textAt.end(), i);
+    return found != m_textAt.end() && *found == i ? qsizetype(found - m_textAt.begin()) : -1;
+}
+
+QString EntryList::at(qsizetype i) const
+{
+    const qsizetype text = textIndex(i);
+    if (text >= 0)
+        return m_texts.at(text);
+    const qint64 start = i == 0 ? 0 : m_ends[size_t(i - 1)];
+    return QLatin1Char(' ') + fromWin1251(QByteArrayView(m_rows).sliced(start, m_ends[size_t(i)] - start));
+}
+
+void EntryList::appendBytes(qsizetype i, QByteArray &out) const
+{
+    const qsizetype text = textIndex(i);
+    if (text >= 0) {
+        out += toWin1251(m_texts.at(text));
+        return;
+    }
+    const qint64 start = i == 0 ? 0 : m_ends[size_t(i - 1)];
+    out += ' ';
+    out += QByteArrayView(m_rows).sliced(start, m_ends[size_t(i)] - start);
+}
+
+QStringList EntryList::toStringList() const
+{
+    QStringList out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(at(i));
+    return out;
+}
 
 // A conversion or read error leaves through the exception; the QFile on the
 // stack closes the table on the way out.

@@ -1,12 +1,14 @@
 #include "diagnostics/Report.h"
 
 #include "diagnostics/DiagnosticsView.h"
+#include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
 
+#include <QDir>
 #include <QFile>
-#include <QList>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cmath>
@@ -76,11 +78,15 @@ QString percentage(int32_t count, int32_t total)
     return QString::number(static_cast<qint64>(std::nearbyint(exact)));
 }
 
-// The report's lines, each already in Windows-1251, without line ends.
+// Where the report's lines go, one at a time, each in Windows-1251 without its
+// line end: a report of any length is never held whole.
+using LineSink = std::function<void(const QByteArray &)>;
+
 class ReportLines
 {
 public:
-    void add(const QString &line) { m_lines.append(toWin1251(line)); }
+    explicit ReportLines(const LineSink &sink) : m_sink(sink) {}
+    void add(const QString &line) { m_sink(toWin1251(line)); }
     void add(const QString &label, int32_t count, int32_t total)
     {
         add(label + QString::number(count) + QStringLiteral(" (") + percentage(count, total)
@@ -91,18 +97,27 @@ public:
         for (const QString &item : items)
             add(prefix + item);
     }
+    void addItems(const EntryList &items, const QString &prefix)
+    {
+        const QByteArray start = toWin1251(prefix);
+        QByteArray line;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            line = start;
+            items.appendBytes(i, line);
+            m_sink(line);
+        }
+    }
     void separator() { add(QString(69, QLatin1Char('-'))); }
-    void empty() { m_lines.append(QByteArray()); }
-    const QList<QByteArray> &lines() const { return m_lines; }
+    void empty() { m_sink(QByteArray()); }
 
 private:
-    QList<QByteArray> m_lines;
+    const LineSink &m_sink;
 };
 
-QList<QByteArray> reportLines(const TDiagnosticsTotals &t, const ReportSettings &settings,
-                              const QDateTime &time, const ReportClock &clock)
+void reportLines(const TDiagnosticsTotals &t, const ReportSettings &settings, const QDateTime &time,
+                 const ReportClock &clock, const LineSink &sink)
 {
-    ReportLines r;
+    ReportLines r(sink);
     const QString frame(80, QLatin1Char('*'));
     r.add(frame);
     r.add(QStringLiteral("* ОТЧЕТ по работоспособности системы ЗЕНТАР") + QString(36, QLatin1Char(' '))
@@ -179,7 +194,6 @@ QList<QByteArray> reportLines(const TDiagnosticsTotals &t, const ReportSettings 
         r.add(QStringLiteral("Список проблеммных каналов:"));
         r.addItems(t.ProblemChannels, QStringLiteral(" "));
     }
-    return r.lines();
 }
 
 int errnoOf(const QFile &file)
@@ -226,10 +240,10 @@ QByteArray operabilityReportText(const TDiagnosticsTotals &totals, const ReportS
                                  const QDateTime &time, const ReportClock &clock)
 {
     QByteArray text;
-    for (const QByteArray &line : reportLines(totals, settings, time, clock)) {
+    reportLines(totals, settings, time, clock, [&text](const QByteArray &line) {
         text.append(line);
         text.append("\r\n", 2);
-    }
+    });
     return text;
 }
 
@@ -246,7 +260,6 @@ void WriteOperabilityReport(DiagnosticsView &view, const TDiagnosticsTotals &tot
     settings.vminText = view.minVoltageText();
 
     const QString name = reportFileName(settings.dated, time);
-    const QList<QByteArray> lines = reportLines(totals, settings, time, clock);
 
     // Unbuffered: each line reaches the file as it is written, so what was
     // written before a failure stays there.
@@ -255,8 +268,7 @@ void WriteOperabilityReport(DiagnosticsView &view, const TDiagnosticsTotals &tot
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw IoError(ioErrorMessage(errnoOf(file)));
     LineWriter writer(file);
-    for (const QByteArray &line : lines)
-        writer.writeRawLine(line);
+    reportLines(totals, settings, time, clock, [&writer](const QByteArray &line) { writer.writeRawLine(line); });
     errno = 0;
     file.close();
     if (file.error() != QFileDevice::NoError)
@@ -270,5 +282,22 @@ void ShowLastReport(const QString &lastReportName)
 {
     if (lastReportName.isEmpty())
         return;
-    shell().openDocument(lastReportName);
+    // A report nobody sees is as good as none: say where it is.
+    const QFileInfo report(QDir::current(), lastReportName);
+    const QString path = report.absoluteFilePath();
+    const auto notShown = [path] {
+        dialogs().message(reportViewCaption(),
+                          QStringLiteral("Не удалось передать отчет программе просмотра.\nОтчет записан в файл\n") + path);
+    };
+    if (shell().openDocument(lastReportName, notShown))
+        return;
+    if (report.exists())
+        notShown();
+    else
+        dialogs().message(reportViewCaption(), QStringLiteral("Файл отчета не найден:\n") + path);
+}
+
+QString reportViewCaption()
+{
+    return QStringLiteral("Просмотр отчета");
 }

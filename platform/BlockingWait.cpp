@@ -2,13 +2,20 @@
 
 #include "platform/AppState.h"
 
+#include <limits>
 
 BlockingWait::BlockingWait(int timeoutSeconds, bool failOnEnding)
-    : m_timeoutMs(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0)
+    : m_timeoutMs(timeoutSeconds > 0 ? qint64(timeoutSeconds) * 1000 : 0)
     , m_failOnEnding(failOnEnding)
 {
     m_timer.setSingleShot(true);
+    // Qt's default coarse timer may fire up to 5 % early.
+    m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, &m_loop, [this] {
+        if (!m_deadline.hasExpired()) {
+            waitForTheRest();
+            return;
+        }
         m_timedOut = true;
         m_loop.quit();
     });
@@ -33,7 +40,21 @@ void BlockingWait::finish(bool ok)
 void BlockingWait::progress()
 {
     if (m_timeoutMs > 0 && !m_timedOut)
-        m_timer.start(m_timeoutMs);
+        restartInactivity();
+}
+
+void BlockingWait::restartInactivity()
+{
+    m_deadline.setRemainingTime(m_timeoutMs, Qt::PreciseTimer);
+    waitForTheRest();
+}
+
+// A QTimer holds at most INT_MAX milliseconds (under 25 days); a longer
+// time-out is waited out in pieces until the deadline has passed.
+void BlockingWait::waitForTheRest()
+{
+    const qint64 restMs = (m_deadline.remainingTimeNSecs() + 999999) / 1000000;
+    m_timer.start(int(qBound(qint64(0), restMs, qint64(std::numeric_limits<int>::max()))));
 }
 
 void BlockingWait::resume()
@@ -53,7 +74,7 @@ BlockingWait::Result BlockingWait::exec()
     // The timer is armed once, by the first exec(), and keeps running across
     // resumed steps; progress() restarts it.
     if (m_timeoutMs > 0 && !m_started)
-        m_timer.start(m_timeoutMs);
+        restartInactivity();
     m_started = true;
     m_endingPoll.start();
     // One exec(): it returns on finish, time-out or the ending mark. Any other

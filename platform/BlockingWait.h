@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 // Turns a signal-driven operation into a blocking call that keeps the window
 // alive: the caller connects completion signals to finish(), starts the
 // operation and calls exec(). The inactivity timer restarts on progress().
+// A time-out may end late, never early; any number of seconds an int holds
+// is waited out in full.
 //
 // An operation of several steps keeps one wait: after a step's exec() returned
 // Done, resume() lets the next step wait with the same inactivity timer, so
@@ -35,10 +37,14 @@ public:
     Result exec();
 
 private:
+    void restartInactivity();
+    void waitForTheRest();
+
     QEventLoop m_loop;
     QTimer m_timer;
     QTimer m_endingPoll;
-    int m_timeoutMs;
+    QDeadlineTimer m_deadline;
+    qint64 m_timeoutMs;
     bool m_failOnEnding;
     bool m_started = false;
     bool m_finished = false;

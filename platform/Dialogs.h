@@ -16,6 +16,9 @@ public:
     {
         QString initialFile;  // preselected file name (may hold a path)
         QString filter;       // "Программы|*.exe;*.bat|Все файлы|*.*"; empty: none
+        // The first filter lists only files the user may run (and folders):
+        // where programs have no name ending of their own, their mode tells.
+        bool firstFilterExecutable = false;
     };
 
     virtual ~Dialogs() = default;

@@ -187,6 +187,19 @@ public:
     QByteArray multiText;
     QList<Reply> replies;
 
+    // What may explain a failure of the operation under way, gathered as it
+    // goes; lastFailure is decided from it when the operation has failed.
+    struct Trouble
+    {
+        int code = 0;  // the last final reply
+        QByteArray reply;
+        bool timedOut = false;
+        bool lost = false;
+        QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
+    };
+    Trouble trouble;
+    NetFailure lastFailure;
+
     BlockingWait *wait = nullptr;
     std::function<bool()> until;
     bool busy = false;
@@ -232,6 +245,8 @@ public:
         wait->resume();
         const BlockingWait::Result result = wait->exec();
         until = nullptr;
+        if (result == BlockingWait::Result::TimedOut)
+            trouble.timedOut = true;
         return result;
     }
 
@@ -259,7 +274,8 @@ public:
         });
         QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { readControl(); });
         QObject::connect(socket, &QTcpSocket::disconnected, q, [this] { controlLost(); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError) {
+        QObject::connect(socket, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError error) {
+            trouble.socketError = error;
             controlLost();
         });
         if (!localAddress.isNull())
@@ -275,6 +291,7 @@ public:
         if (!ctrl)
             return;
         ctrlGone = true;
+        trouble.lost = true;
         closeSession();
         poke();
     }
@@ -329,8 +346,8 @@ public:
         const QByteArray chunk = ctrl->readAll();
         if (chunk.isEmpty())
             return;
-        if (wait)
-            wait->progress();
+        // No progress(): only moving file data restarts the time-out, so a
+        // server that trickles a reply it never finishes cannot hold a wait.
         lineBuffer += chunk;
         qsizetype start = 0;
         for (;;) {
@@ -368,7 +385,7 @@ public:
                 multiText = line;
                 return true;
             }
-            replies.append({code, line});
+            addReply(code, line);
             return true;
         }
         if (multiText.size() + line.size() > kMaxReply)
@@ -376,11 +393,56 @@ public:
         multiText += '\n';
         multiText += line;
         if (startsWithCode(line, code) && code == multiCode && (line.size() == 3 || line[3] == ' ')) {
-            replies.append({multiCode, multiText});
+            addReply(multiCode, multiText);
             multiCode = 0;
             multiText.clear();
         }
         return true;
+    }
+
+    void addReply(int code, const QByteArray &text)
+    {
+        replies.append({code, text});
+        if (code >= 200) {
+            trouble.code = code;
+            trouble.reply = text;
+        }
+    }
+
+    // Runs one operation and notes why it failed, if it did.
+    template <typename Op>
+    bool noted(Op &&operation)
+    {
+        // A call re-entering during a wait fails at once and must not
+        // disturb what the running operation gathers.
+        if (busy)
+            return false;
+        trouble = Trouble();
+        const bool ok = operation();
+        lastFailure = ok ? NetFailure() : explain();
+        return ok;
+    }
+
+    NetFailure explain() const
+    {
+        NetFailure failure;
+        QString reply = fromWin1251(trouble.reply);
+        reply.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        failure.reply = reply;
+        if (trouble.timedOut)
+            failure.kind = NetFailure::Kind::NoAnswer;
+        else if (trouble.code >= 400)
+            failure.kind = NetFailure::Kind::Reply;
+        else if (trouble.socketError == QAbstractSocket::ConnectionRefusedError)
+            failure.kind = NetFailure::Kind::Refused;
+        else if (trouble.socketError == QAbstractSocket::HostNotFoundError
+                 || trouble.socketError == QAbstractSocket::NetworkError)
+            failure.kind = NetFailure::Kind::Unreachable;
+        else if (trouble.lost)
+            failure.kind = NetFailure::Kind::Lost;
+        else
+            failure.kind = NetFailure::Kind::Other;
+        return failure;
     }
 
     void protocolBroken()
@@ -438,6 +500,8 @@ public:
         Operation op(*this);
         return sendCommand(verb, &argument) && readFinal(reply);
     }
+
+    bool size();
 
     // --- log-in ---
 
@@ -875,25 +939,34 @@ void FtpClient::setLocalAddress(const QHostAddress &address) { d->localAddress =
 
 bool FtpClient::connectAndLogin()
 {
-    return d->connectAndLogin();
+    return d->noted([this] { return d->connectAndLogin(); });
 }
 
 bool FtpClient::typeBinary()
 {
-    Private::Reply reply;
-    return d->simpleCommand("TYPE", QStringLiteral("I"), reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("TYPE", QStringLiteral("I"), reply) && reply.code / 100 == 2;
+    });
 }
 
 bool FtpClient::changeDirectory()
 {
-    Private::Reply reply;
-    return d->simpleCommand("CWD", d->dir, reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("CWD", d->dir, reply) && reply.code / 100 == 2;
+    });
 }
 
 bool FtpClient::size()
 {
-    Private::Reply reply;
-    if (!d->simpleCommand("SIZE", d->file, reply) || reply.code != 213)
+    return d->noted([this] { return d->size(); });
+}
+
+bool FtpClient::Private::size()
+{
+    Reply reply;
+    if (!simpleCommand("SIZE", file, reply) || reply.code != 213)
         return false;
     // "213 <digits>"; a multi-line reply carries the number on its last line.
     QByteArray text = reply.text.mid(reply.text.lastIndexOf('\n') + 1).mid(4).trimmed();
@@ -905,7 +978,7 @@ bool FtpClient::size()
             return false;
         value = value * 10 + (c - '0');
     }
-    d->lastSize = value;
+    lastSize = value;
     return true;
 }
 
@@ -916,18 +989,25 @@ qint64 FtpClient::sizeResult() const
 
 bool FtpClient::get()
 {
-    return d->transfer(false);
+    return d->noted([this] { return d->transfer(false); });
 }
 
 bool FtpClient::put()
 {
-    return d->transfer(true);
+    return d->noted([this] { return d->transfer(true); });
 }
 
 bool FtpClient::deleteFile()
 {
-    Private::Reply reply;
-    return d->simpleCommand("DELE", d->file, reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("DELE", d->file, reply) && reply.code / 100 == 2;
+    });
+}
+
+NetFailure FtpClient::lastFailure() const
+{
+    return d->lastFailure;
 }
 
 bool FtpClient::quit()

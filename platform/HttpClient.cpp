@@ -27,6 +27,7 @@ public:
     State state() const { return m_state; }
     bool decided() const { return m_state == State::Complete || m_state == State::Bad; }
     int status() const { return m_status; }
+    const QByteArray &statusLine() const { return m_statusLine; }
 
     void feed(const char *data, qsizetype size)
     {
@@ -79,8 +80,10 @@ private:
                 return;
             }
             m_interim = code < 200;
-            if (!m_interim)
+            if (!m_interim) {
                 m_status = code;
+                m_statusLine = line;
+            }
             m_state = State::Header;
             return;
         }
@@ -166,6 +169,7 @@ private:
     QByteArray m_line;
     qsizetype m_headerBytes = 0;
     int m_status = 0;
+    QByteArray m_statusLine;
     bool m_interim = false;
     bool m_chunked = false;
     qint64 m_contentLength = -1;
@@ -181,6 +185,25 @@ bool hasLineBreakOrNul(const QString &text)
     return false;
 }
 
+NetFailure explain(BlockingWait::Result result, const ReplyReader &reader, QAbstractSocket::SocketError error)
+{
+    NetFailure failure;
+    failure.reply = fromWin1251(reader.statusLine());
+    if (result == BlockingWait::Result::TimedOut)
+        failure.kind = NetFailure::Kind::NoAnswer;
+    else if (reader.status() >= 400)
+        failure.kind = NetFailure::Kind::Reply;
+    else if (error == QAbstractSocket::ConnectionRefusedError)
+        failure.kind = NetFailure::Kind::Refused;
+    else if (error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::NetworkError)
+        failure.kind = NetFailure::Kind::Unreachable;
+    else if (error != QAbstractSocket::UnknownSocketError && reader.status() == 0)
+        failure.kind = NetFailure::Kind::Lost;
+    else
+        failure.kind = NetFailure::Kind::Other;
+    return failure;
+}
+
 } // namespace
 
 class HttpClient::Private
@@ -189,6 +212,7 @@ public:
     quint16 port = 80;
     int timeoutSeconds = 0;
     int lastStatus = 0;
+    NetFailure lastFailure;
     bool busy = false;
 };
 
@@ -215,6 +239,11 @@ int HttpClient::lastStatus() const
     return d->lastStatus;
 }
 
+NetFailure HttpClient::lastFailure() const
+{
+    return d->lastFailure;
+}
+
 bool HttpClient::get(const QString &host, const QString &path)
 {
     // An operator action handled during the wait below may ask for another
@@ -222,6 +251,8 @@ bool HttpClient::get(const QString &host, const QString &path)
     if (d->busy)
         return false;
     d->lastStatus = 0;
+    d->lastFailure = NetFailure();
+    d->lastFailure.kind = NetFailure::Kind::Other;
     // A line break would let the text write header lines of its own.
     if (host.isEmpty() || hasLineBreakOrNul(host) || hasLineBreakOrNul(path))
         return false;
@@ -265,8 +296,10 @@ bool HttpClient::get(const QString &host, const QString &path)
         QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, readAvailable);
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, endOfStream);
+        QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
         QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
                          [&](QAbstractSocket::SocketError error) {
+                             socketError = error;
                              if (error == QAbstractSocket::RemoteHostClosedError) {
                                  endOfStream();
                                  return;
@@ -286,7 +319,9 @@ bool HttpClient::get(const QString &host, const QString &path)
             return false;
         d->lastStatus = reader.status();
         d->busy = false;
-        return result == BlockingWait::Result::Done;
+        const bool done = result == BlockingWait::Result::Done;
+        d->lastFailure = done ? NetFailure() : explain(result, reader, socketError);
+        return done;
     } catch (...) {
         // A failed request is a result, never an error that leaves the run.
         if (self)

@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -32,13 +38,71 @@ QString flattenValue(const QString &value)
 // An editor may have saved the file as UTF-8 or UTF-16 with a byte-order
 // mark; read as Windows-1251, its first section would be lost. Such a file is
 // read in its own encoding, and a save writes it back in Windows-1251.
+// Windows-1251 text may begin with the same bytes ("п»ї", "яю"), so a mark
+// counts only when the whole rest decodes without an error; for UTF-16, which
+// almost any even run of bytes passes, also only into characters Windows-1251
+// can hold, as a settings file's text always is. Nothing: no mark.
+std::optional<QString> markedText(QByteArrayView bytes)
+{
+    const auto decode = [bytes](QStringConverter::Encoding encoding, qsizetype markSize) {
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        const QString text = decoder(bytes.sliced(markSize));
+        return decoder.hasError() ? std::optional<QString>() : std::optional<QString>(text);
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decode(QStringConverter::Utf8, 3);
+    if (bytes.startsWith("\xFF\xFE")) {
+        const std::optional<QString> text = decode(QStringConverter::Utf16LE, 2);
+        if (text && fromWin1251(toWin1251(*text)) == *text)
+            return text;
+    }
+    return std::nullopt;
+}
+
 QString decodeFile(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringDecoder::Utf16LE)(QByteArrayView(bytes).sliced(2));
+    if (const std::optional<QString> text = markedText(bytes))
+        return *text;
     return fromWin1251(bytes);
+}
+
+struct FileOwner
+{
+    bool exists = false;
+#ifdef Q_OS_UNIX
+    uid_t uid = 0;
+    gid_t gid = 0;
+#endif
+};
+
+FileOwner ownerOf(const QString &fileName)
+{
+    FileOwner owner;
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return owner;
+    owner.exists = true;
+    owner.uid = info.st_uid;
+    owner.gid = info.st_gid;
+#else
+    owner.exists = QFileInfo::exists(fileName);
+#endif
+    return owner;
+}
+
+// Gives the replacement the old file's owner and group. False when that is not allowed.
+bool giveOwner(QSaveFile &replacement, const FileOwner &owner)
+{
+#ifdef Q_OS_UNIX
+    if (owner.uid == ::geteuid() && owner.gid == ::getegid())
+        return true;
+    return ::fchown(replacement.handle(), owner.uid, owner.gid) == 0;
+#else
+    Q_UNUSED(replacement);
+    Q_UNUSED(owner);
+    return true;
+#endif
 }
 
 } // namespace
@@ -276,19 +340,47 @@ QByteArray IniFile::toBytes() const
         for (const Line &line : s.lines)
             put(line.text);
     }
+    // A first line that begins with the bytes of a mark would be taken for one
+    // by the next load, which would then read the file differently; a blank
+    // line in front keeps it text.
+    if (markedText(bytes))
+        bytes.prepend("\r\n", 2);
     return bytes;
 }
 
 void IniFile::save() const
 {
     const QByteArray bytes = toBytes();
+    if (m_unreadable)
+        throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    const FileOwner owner = ownerOf(m_fileName);
     // A temporary file beside the target, renamed over it on commit: a failed
     // write never leaves a half-written settings file. Unbuffered, because
     // commit() does not notice a write that failed while flushing its buffer
-    // and would put the cut-short file in place.
+    // and would put the cut-short file in place. QSaveFile gives the
+    // replacement the old file's mode.
     QSaveFile file(m_fileName);
-    const bool written = !m_unreadable && file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        && file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (written && !owner.exists) {
+        // The file holds the FTP password: one the program creates is its owner's alone.
+        written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else if (written && !giveOwner(file, owner)) {
+        // Only root may hand a file to another user; anyone else keeps the
+        // owner by rewriting the file itself.
+        file.cancelWriting();
+        writeInPlace(bytes);
+        return;
+    }
+    written = written && file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    if (!written)
+        throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+}
+
+void IniFile::writeInPlace(const QByteArray &bytes) const
+{
+    QFile file(m_fileName);
+    const bool written = file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+        && file.write(bytes) == bytes.size() && file.resize(bytes.size());
     if (!written)
         throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
 }

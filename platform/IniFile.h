@@ -15,8 +15,8 @@ class IniFile
 {
 public:
     // Reads the file (Windows-1251, or UTF-8 or UTF-16 after a byte-order
-    // mark; lines ending in LF or CR LF). A missing file reads as empty;
-    // nothing is created.
+    // mark when the whole file decodes cleanly in it; lines ending in LF or
+    // CR LF). A missing file reads as empty; nothing is created.
     explicit IniFile(const QString &fileName);
 
     const QString &fileName() const { return m_fileName; }
@@ -37,10 +37,14 @@ public:
     // comment lines stay where they were.
     void eraseSection(const QString &section);
 
-    // Windows-1251 bytes, CR LF line ends.
+    // Windows-1251 bytes, CR LF line ends; never bytes that a load would take
+    // for a byte-order mark.
     QByteArray toBytes() const;
-    // Replaces the file atomically. Throws AppError "Unable to write to %s"
-    // (the name as passed); the old file then stays as it was.
+    // Replaces the file atomically, keeping its mode, owner and group; a new
+    // file is readable by its owner only. A file whose owner or group this
+    // user may not give away (a shared one) is rewritten in place instead.
+    // Throws AppError "Unable to write to %s" (the name as passed); the old
+    // file then stays as it was, unless a rewrite in place failed midway.
     void save() const;
 
 private:
@@ -60,6 +64,7 @@ private:
         qsizetype lastKey = -1;
     };
 
+    void writeInPlace(const QByteArray &bytes) const;
     void parse(const QByteArray &bytes);
     void addLine(const QString &text);
     void reindexSections();

@@ -50,6 +50,13 @@ void HeadlessView::setJobProgress(int maximum, int position)
     m_jobPosition = position;
 }
 
+void HeadlessView::setJobPosition(int position)
+{
+    m_jobPosition = position;
+    if (onJobPosition)
+        onJobPosition(position);
+}
+
 bool HeadlessView::hookEnabled(HookPoint point) const
 {
     switch (point) {

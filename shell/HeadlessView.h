@@ -29,6 +29,8 @@ public:
     std::function<void(int panel, const QString &text)> onStatus;
     std::function<void(const QString &line)> onLogLine;
     std::function<void(qint64 count)> onTransferProgress;
+    // After each row of the recorder list: the checked rows served so far.
+    std::function<void(int position)> onJobPosition;
 
     int jobMaximum() const { return m_jobMaximum; }
     int jobPosition() const { return m_jobPosition; }
@@ -48,7 +50,7 @@ public:
     void setControlsEnabled(bool) override {}
     void setStatusText(int panel, const QString &text) override;
     void setJobProgress(int maximum, int position) override;
-    void setJobPosition(int position) override { m_jobPosition = position; }
+    void setJobPosition(int position) override;
     void setCurrentFileSize(int32_t size) override { m_currentFileSize = size; }
     FtpClient &ftp() override { return m_ftp; }
 

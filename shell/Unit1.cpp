@@ -35,7 +35,15 @@
 namespace {
 
 const char *const kTitle = "Диагностика ЗЕНТАР";
+#ifdef Q_OS_WIN
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+#else
+// Programs here have no name ending of their own: the first filter goes by
+// the files' mode instead (OpenFileRequest::firstFilterExecutable).
+const char *const kProgramFilter = "Программы|*|Все файлы|*";
+#endif
+// What the platform's input box holds.
+constexpr qsizetype kInputBoxLength = 255;
 
 template <typename W>
 W *place(W *widget, const char *name, int x, int y, int w, int h)
@@ -257,8 +265,10 @@ void TForm1::buildUpdateTab(QWidget *tab)
 
     ListBox3 = place(new QListWidget(tab), "ListBox3", 8, 244, 452, 100);
     Button10 = button(tab, "Button10", QStringLiteral("Пуск !"), 470, 308, 100, 30);
+    // Red only while it can be pressed: locked by a run, it shows the disabled colour.
     QPalette red = Button10->palette();
-    red.setColor(QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     Button10->setPalette(red);
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -294,11 +304,13 @@ void TForm1::buildSettingsTab(QWidget *tab)
 
 void TForm1::FormCreate()
 {
-    SettingsFileName = settingsFileName(m_arguments);
+    // Resolved once: a relative name keeps meaning the file beside the
+    // directory the program was started in.
+    SettingsFileName = settingsFilePath(m_arguments);
     // An empty argument names no file (the default is used), so the caption names none either.
-    if (m_arguments.size() > 1 && !m_arguments.at(1).isEmpty())
+    if (settingsFileNamed(m_arguments))
         setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral(" : ") + m_arguments.at(1));
-    guarded([this] { applySettings(loadSettings(resolveSettingsPath(SettingsFileName))); });
+    guarded([this] { applySettings(loadSettings(SettingsFileName)); });
     CancelRequested = false;
 }
 
@@ -307,7 +319,7 @@ void TForm1::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    guarded([this] { saveSettings(resolveSettingsPath(SettingsFileName), collectSettings()); });
+    guarded([this] { saveSettings(SettingsFileName, collectSettings()); });
 }
 
 void TForm1::applySettings(const StoredSettings &settings)
@@ -405,6 +417,15 @@ void TForm1::setRadioIndex(int index)
 
 // ---- Closing ---------------------------------------------------------------
 
+void TForm1::changeEvent(QEvent *event)
+{
+    // A fixed border and no maximise box: a window system that maximises the
+    // window all the same (a title-bar double click, a key) is undone.
+    if (event->type() == QEvent::WindowStateChange && windowState().testFlag(Qt::WindowMaximized))
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    QWidget::changeEvent(event);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (m_running) {
@@ -493,6 +514,12 @@ void TForm1::FtpClient1SessionClosed(int)
 
 void TForm1::Button1Click()
 {
+    if (LastReportName.isEmpty()) {
+        // A click that shows nothing would look like a broken button.
+        dialogs().message(reportViewCaption(), QStringLiteral("Отчета еще нет: его пишет сбор статистики "
+                                                              "(кнопка «Пуск !»)."));
+        return;
+    }
     guarded([this] { ShowLastReport(LastReportName); });
 }
 
@@ -507,6 +534,9 @@ void TForm1::browseHook(QLineEdit *target)
         Dialogs::OpenFileRequest request;
         request.initialFile = target->text();
         request.filter = QString::fromUtf8(kProgramFilter);
+#ifndef Q_OS_WIN
+        request.firstFilterExecutable = true;
+#endif
         QString chosen;
         if (dialogs().openFile(request, chosen))
             target->setText(chosen);
@@ -547,16 +577,19 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    bool deleted = false;
+    // The highlighted entries are settled before any goes: taking an entry
+    // moves the view's highlight on to a neighbour, which a walk over the
+    // rows would then take as well, and so on up the list.
+    QList<int> chosen;
     for (int row = ListBox1->count() - 1; row >= 0; --row) {
-        if (ListBox1->item(row)->isSelected()) {
-            delete ListBox1->takeItem(row);
-            deleted = true;
-        }
+        if (ListBox1->item(row)->isSelected())
+            chosen.append(row);
     }
-    // The view would move the highlight on to a neighbour, and a second press
-    // would then delete an entry the operator never chose.
-    if (deleted)
+    for (int row : chosen)
+        delete ListBox1->takeItem(row);
+    // The moved highlight would also let a second press delete an entry the
+    // operator never chose.
+    if (!chosen.isEmpty())
         ListBox1->setHighlightedRow(-1);
 }
 
@@ -569,7 +602,11 @@ void TForm1::ListBox1DblClick()
     QString address = old;
     if (!dialogs().inputBox(QStringLiteral("Введите IP-адрес"), QStringLiteral("IP"), address))
         return;
-    if (isBlankAddress(address) || address == old)
+    // A longer address than the box holds (the settings file keeps up to 2047
+    // characters) comes back cut; that is no change by the operator.
+    const bool unchanged =
+        address == old || (old.size() > kInputBoxLength && address == old.left(kInputBoxLength));
+    if (isBlankAddress(address) || unchanged)
         return;
     QListWidgetItem *entry = ListBox1->item(row);
     if (!entry)

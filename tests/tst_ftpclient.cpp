@@ -2,11 +2,13 @@
 #include "platform/FtpClient.h"
 #include "platform/TextCodec.h"
 #include "tools/SimFtpServer.h"
+#include "support/Clock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -89,6 +92,10 @@ private slots:
     void timeoutRestartsOnProgress();
     void timeoutFailsSilentServer_data();
     void timeoutFailsSilentServer();
+    void dripFailsAtTheTimeout_data();
+    void dripFailsAtTheTimeout();
+    void timeoutLimits_data();
+    void timeoutLimits();
     void abortFlagFailsTransfer_data();
     void abortFlagFailsTransfer();
     void localWriteFailureFailsGet();
@@ -167,6 +174,7 @@ void tst_FtpClient::login_data()
     QTest::newRow("multi-line greeting") << "multi-line greeting" << "secret" << true << 1;
     QTest::newRow("multi-line replies") << "multi-line replies" << "secret" << true << 1;
     QTest::newRow("replies trickled") << "trickle" << "secret" << true << 1;
+    QTest::newRow("multi-line replies, last line later") << "last line later" << "secret" << true << 1;
     QTest::newRow("greeting 421") << "greeting 421" << "secret" << false << 0;
     QTest::newRow("no greeting") << "no greeting" << "secret" << false << 0;
 }
@@ -191,7 +199,10 @@ void tst_FtpClient::login()
         m_server->multilineReplies(true);
     else if (fault == QLatin1String("trickle"))
         m_server->trickleReplies(true);
-    else if (fault == QLatin1String("greeting 421"))
+    else if (fault == QLatin1String("last line later")) {
+        m_server->multilineReplies(true);
+        m_server->delayLastLine(300);
+    } else if (fault == QLatin1String("greeting 421"))
         m_server->refuseCommand(QStringLiteral("CONNECT"), 421);
     else if (fault == QLatin1String("no greeting"))
         m_server->stallOn(QStringLiteral("CONNECT"));
@@ -541,6 +552,139 @@ void tst_FtpClient::timeoutFailsSilentServer()
     QVERIFY(logIn());
     QVERIFY(m_client->get());
     QCOMPARE(readFile(localPath(QStringLiteral("big.bin"))), content(2000000, 4));
+}
+
+// Catches a wait that bytes on the control connection keep alive: a server that
+// begins a reply and then sends one byte now and then, never finishing it, must
+// fail the step once "Time out:" seconds pass without file data.
+void tst_FtpClient::dripFailsAtTheTimeout_data()
+{
+    QTest::addColumn<QString>("verb"); // the reply that drips; "CONNECT" is the greeting
+    QTest::addColumn<QString>("step"); // the client operation
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<qint64>("dataStopsAfter"); // RETR: the data falls silent after so many bytes
+
+    QTest::newRow("greeting") << "CONNECT" << "log-in" << true << qint64(-1);
+    QTest::newRow("USER") << "USER" << "log-in" << true << qint64(-1);
+    QTest::newRow("PASS") << "PASS" << "log-in" << true << qint64(-1);
+    QTest::newRow("TYPE") << "TYPE" << "TYPE I" << true << qint64(-1);
+    QTest::newRow("CWD") << "CWD" << "CWD" << true << qint64(-1);
+    QTest::newRow("SIZE") << "SIZE" << "SIZE" << true << qint64(-1);
+    QTest::newRow("PASV") << "PASV" << "RETR" << true << qint64(-1);
+    QTest::newRow("PORT") << "PORT" << "RETR" << false << qint64(-1);
+    QTest::newRow("RETR, data stops midway") << "RETR" << "RETR" << true << qint64(500000);
+    QTest::newRow("RETR, data stops midway, active") << "RETR" << "RETR" << false << qint64(500000);
+    QTest::newRow("RETR, after all the data") << "RETR" << "RETR" << true << qint64(-1);
+    QTest::newRow("STOR, after all the data") << "STOR" << "STOR" << true << qint64(-1);
+    QTest::newRow("DELE") << "DELE" << "DELE" << true << qint64(-1);
+    QTest::newRow("QUIT") << "QUIT" << "QUIT" << true << qint64(-1);
+}
+
+void tst_FtpClient::dripFailsAtTheTimeout()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, step);
+    QFETCH(bool, passive);
+    QFETCH(qint64, dataStopsAfter);
+    constexpr int kTimeout = 2;
+    constexpr int kDripMs = 400;
+    writeFile(serverPath(QStringLiteral("/var/opros/big.bin")), content(2000000, 4));
+    writeFile(localPath(QStringLiteral("up.bin")), content(300000, 5));
+    setUpClient(passive, kTimeout);
+    const bool upload = step == QLatin1String("STOR");
+    if (step != QLatin1String("log-in"))
+        QVERIFY(logIn());
+    m_server->dripReply(verb, kDripMs);
+    if (dataStopsAfter >= 0)
+        m_server->stallTransferAfter(dataStopsAfter);
+    m_client->setHostDirName(QStringLiteral("/var/opros/"));
+    m_client->setHostFileName(upload ? QStringLiteral("/mnt/dos/bin/up.bin") : QStringLiteral("/var/opros/big.bin"));
+    m_client->setLocalFileName(localPath(upload ? QStringLiteral("up.bin") : QStringLiteral("big.bin")));
+
+    const QHash<QString, std::function<bool()>> steps{
+        {QStringLiteral("log-in"), [this] { return m_client->connectAndLogin(); }},
+        {QStringLiteral("TYPE I"), [this] { return m_client->typeBinary(); }},
+        {QStringLiteral("CWD"), [this] { return m_client->changeDirectory(); }},
+        {QStringLiteral("SIZE"), [this] { return m_client->size(); }},
+        {QStringLiteral("RETR"), [this] { return m_client->get(); }},
+        {QStringLiteral("STOR"), [this] { return m_client->put(); }},
+        {QStringLiteral("DELE"), [this] { return m_client->deleteFile(); }},
+        {QStringLiteral("QUIT"), [this] { return m_client->quit(); }}};
+    QVERIFY(steps.contains(step));
+    QElapsedTimer clock;
+    qint64 lastData = 0; // the last progress report, which comes no earlier than the data
+    connect(m_client.get(), &FtpClient::progress, this, [&](qint64, bool &) { lastData = clock.elapsed(); });
+    // A wait that never ends would hang the test: the ending mark stops it, far too late.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] { setApplicationEnding(true); });
+    watchdog.start(kTimeout * 4000);
+    clock.start();
+    const bool result = steps.value(step)();
+    const qint64 elapsed = clock.elapsed();
+    watchdog.stop();
+    const QByteArray timing = QByteArray::number(elapsed) + " ms in all, " + QByteArray::number(elapsed - lastData)
+        + " ms after the last file data";
+    qInfo("%s: %s", QTest::currentDataTag(), timing.constData());
+    QVERIFY(!result);
+    QVERIFY2(elapsed >= kTimeout * 1000, timing);
+    QVERIFY2(elapsed - lastData <= kTimeout * 1100, timing);
+    QVERIFY2(m_server->drippedBytes() >= kTimeout * 1000 / kDripMs - 1, "nothing dripped: the test shows nothing");
+    if (dataStopsAfter >= 0)
+        QVERIFY(lastData > 0);
+    QVERIFY(!m_client->isConnected());
+}
+
+// Catches a limit that wraps in 32-bit milliseconds (4294968 s failing after 0.7 s,
+// 2147484 s never failing), a coarse timer that fires up to 5 % early, and "0"
+// taken for anything but no limit.
+void tst_FtpClient::timeoutLimits_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("silenceMs"); // the server's silence before its reply; -1: for ever
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("1 s, never early") << 1 << -1 << false;
+    QTest::newRow("0 waits past ten seconds") << 0 << 10500 << true;
+    QTest::newRow("2147483 s") << 2147483 << 1500 << true;
+    QTest::newRow("2147484 s") << 2147484 << 1500 << true;
+    QTest::newRow("4294968 s") << 4294968 << 1500 << true;
+    QTest::newRow("largest setting") << std::numeric_limits<int>::max() << 1500 << true;
+}
+
+void tst_FtpClient::timeoutLimits()
+{
+    QFETCH(int, timeout);
+    QFETCH(int, silenceMs);
+    QFETCH(bool, ok);
+    // A wrapped interval shows as Qt's warning about a negative timer.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imer")));
+    setUpClient(true, timeout);
+    QVERIFY(logIn());
+    m_client->setHostDirName(QStringLiteral("/var/opros/"));
+    m_client->setHostFileName(QStringLiteral("/var/opros/cs.out"));
+    m_client->setLocalFileName(localPath(QStringLiteral("cs.out")));
+    QElapsedTimer clock;
+    bool result = false;
+    if (silenceMs < 0) {
+        m_server->stallOn(QStringLiteral("CWD"));
+        startJustAfterASecond();
+        clock.start();
+        result = m_client->changeDirectory();
+    } else {
+        // The data ends at once; the final reply keeps the client waiting.
+        m_server->delayCompletion(silenceMs);
+        clock.start();
+        result = m_client->get();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(result, ok);
+    if (ok) {
+        QVERIFY2(elapsed >= silenceMs, QByteArray::number(elapsed));
+        QCOMPARE(readFile(localPath(QStringLiteral("cs.out"))), content(3000, 2));
+    } else {
+        QVERIFY2(elapsed >= timeout * 1000 && elapsed <= timeout * 1100, QByteArray::number(elapsed));
+    }
 }
 
 // Catches an abort flag that is ignored, an aborted upload that the server

@@ -1,9 +1,12 @@
 #include "platform/AppState.h"
 #include "platform/HttpClient.h"
 #include "tools/SimHttpServer.h"
+#include "support/Clock.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -35,7 +38,8 @@ private slots:
     void replyForms();
     void silenceLimitRestartsOnEveryByte();
     void silentServerFailsAfterTimeoutWhileLoopTurns();
-    void noLimitWaitsForSlowReply();
+    void longLimitsWaitForSlowReply_data();
+    void longLimitsWaitForSlowReply();
     void endingMarkDoesNotEndWait();
     void lineBreaksRefusedBeforeSending_data();
     void lineBreaksRefusedBeforeSending();
@@ -163,8 +167,9 @@ void tst_HttpClient::silenceLimitRestartsOnEveryByte()
     QVERIFY(clock.elapsed() > 1500);
 }
 
-// Catches a wait that never ends on a silent server, or one that freezes the
-// window instead of turning the event loop.
+// Catches a wait that never ends on a silent server, one that ends before its
+// time (a coarse timer), or one that freezes the window instead of turning the
+// event loop.
 void tst_HttpClient::silentServerFailsAfterTimeoutWhileLoopTurns()
 {
     m_server->setNeverAnswer(true);
@@ -175,21 +180,35 @@ void tst_HttpClient::silentServerFailsAfterTimeoutWhileLoopTurns()
     connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
     ticker.start(50);
     QElapsedTimer clock;
+    startJustAfterASecond();
     clock.start();
     QVERIFY(!client.get(kServerHost, QStringLiteral("/cgi-bin/execute?true")));
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(elapsed >= 900 && elapsed < 5000, QByteArray::number(elapsed));
+    QVERIFY2(elapsed >= 1000 && elapsed < 5000, QByteArray::number(elapsed));
     QVERIFY2(ticks >= 5, QByteArray::number(ticks));
     QCOMPARE(client.lastStatus(), 0);
     QCOMPARE(m_server->rawRequests().size(), 1);
 }
 
-// Catches "0 seconds" taken as an immediate time-out.
-void tst_HttpClient::noLimitWaitsForSlowReply()
+// Catches "0 seconds" taken as an immediate time-out, and a limit that wraps in
+// 32-bit milliseconds (4294968 s failing after 0.7 s, 2147484 s never).
+void tst_HttpClient::longLimitsWaitForSlowReply_data()
 {
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("no limit") << 0;
+    QTest::newRow("2147484 s") << 2147484;
+    QTest::newRow("4294968 s") << 4294968;
+    QTest::newRow("largest setting") << std::numeric_limits<int>::max();
+}
+
+void tst_HttpClient::longLimitsWaitForSlowReply()
+{
+    QFETCH(int, timeout);
+    // A wrapped interval shows as Qt's warning about a negative timer.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imer")));
     m_server->setReplyDelay(1500);
     HttpClient client;
-    client.setTimeout(0);
+    client.setTimeout(timeout);
     QVERIFY(client.get(kServerHost, QStringLiteral("/cgi-bin/execute?true")));
     QCOMPARE(client.lastStatus(), 200);
 }

@@ -25,6 +25,8 @@ private slots:
     void numbers();
     void edits_data();
     void edits();
+    void saveReadsBackAsWritten_data();
+    void saveReadsBackAsWritten();
     void missingFileReadsEmptyAndCreatesNothing();
     void unwritable_data();
     void unwritable();
@@ -95,6 +97,11 @@ void tst_IniFile::lookup_data()
     QTest::newRow("UTF-16 with byte-order mark")
         << QByteArray("\xff\xfe[\0A\0]\0\r\0\n\0k\0=\0\x1f\x04\r\0\n\0", 22) << "A" << "k"
         << QStringLiteral("П");
+    // "яю" and "п»ї" in Windows-1251 are the bytes of the two marks.
+    QTest::newRow("яю is text, not a UTF-16 mark")
+        << QByteArray("\xff\xfe\r\n[A]\r\nk=1\r\n") << "A" << "k" << "1";
+    QTest::newRow("п»ї before Windows-1251 Cyrillic is no UTF-8 mark")
+        << QByteArray("\xef\xbb\xbf\r\n[A]\r\nk=\xcf\xf0\xe8\r\n") << "A" << "k" << QStringLiteral("При");
     const QByteArray longValue(3000, 'x');
     QTest::newRow("value cut to 2047") << (QByteArray("[A]\nk=") + longValue + "\n") << "A" << "k"
                                        << QString(2047, QLatin1Char('x'));
@@ -238,6 +245,71 @@ void tst_IniFile::edits()
         return;
     ini.save();
     QCOMPARE(readBytes(name), after);
+}
+
+// Catches a byte-order mark taken from Windows-1251 text that merely begins with its
+// bytes, and a save whose bytes the next load reads differently (sections lost, a
+// first line dropped): every file, saved as the window saves it, reads back as written.
+void tst_IniFile::saveReadsBackAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("login"); // FTP/LOGIN as the first load reads it
+
+    QTest::newRow("plain file") << QByteArray("[LIST]\r\n0=a\r\n[FTP]\r\nLOGIN=x\r\n") << "x";
+    QTest::newRow("яю line comes first once the list goes")
+        << QByteArray("[LIST]\r\n\xff\xfe\r\n0=a\r\n[FTP]\r\nLOGIN=x\r\nTIMEOUT=5\r\n") << "x";
+    QTest::newRow("п»ї line comes first once the list goes")
+        << QByteArray("[LIST]\r\n\xef\xbb\xbf\r\n0=a\r\n[FTP]\r\nLOGIN=x\r\n") << "x";
+    QTest::newRow("п»ї before a section, Cyrillic only in the list")
+        << QByteArray("\xef\xbb\xbf[OPTIONS]\r\nLEVEL=90\r\n[LIST]\r\n0=\xc4\xee\xec\r\n") << "<none>";
+    QTest::newRow("яю before the first section, odd length")
+        << QByteArray("\xff\xfe[LIST]\r\n0=a\r\n[FTP]\r\nLOGIN=x\r\n") << "x";
+    QTest::newRow("яю before the first section, even length")
+        << QByteArray("\xff\xfe[LIST]\r\n0=ab\r\n[FTP]\r\nLOGIN=x\r\n") << "x";
+    QTest::newRow("яю and a line end, even length") << QByteArray("\xff\xfe\r\n[FTP]\r\nLOGIN=x\r\n") << "x";
+    QTest::newRow("яю alone") << QByteArray("\xff\xfe") << "<none>";
+    QTest::newRow("UTF-8 mark, sequence cut at the end")
+        << QByteArray("\xef\xbb\xbf[FTP]\r\nLOGIN=x\r\n\xd0") << "<none>";
+    QTest::newRow("UTF-8 file") << (QByteArray("\xef\xbb\xbf[FTP]\r\nLOGIN=") + QStringLiteral("Пётр").toUtf8() + "\r\n")
+                                << QStringLiteral("Пётр");
+    QString utf16 = QStringLiteral("[LIST]\r\n0=a\r\n[FTP]\r\nLOGIN=Пётр\r\n");
+    QTest::newRow("UTF-16 file")
+        << (QByteArray("\xff\xfe")
+            + QByteArray(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2))
+        << QStringLiteral("Пётр");
+}
+
+void tst_IniFile::saveReadsBackAsWritten()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, login);
+    const QString name = QStringLiteral("t.ini");
+    writeBytes(name, file);
+    IniFile first(name);
+    QCOMPARE(first.readString(QStringLiteral("FTP"), QStringLiteral("LOGIN"), QStringLiteral("<none>")), login);
+
+    // As the window writes its settings on close: the recorder list anew, an option set.
+    first.eraseSection(QStringLiteral("LIST"));
+    first.writeString(QStringLiteral("LIST"), QStringLiteral("0"), QStringLiteral("10.0.0.1"));
+    first.writeString(QStringLiteral("LIST"), QStringLiteral("SELECT0"), QStringLiteral("1"));
+    first.writeString(QStringLiteral("FTP"), QStringLiteral("TIMEOUT"), QStringLiteral("10"));
+    first.save();
+    const QByteArray saved = readBytes(name);
+
+    IniFile second(name);
+    QCOMPARE(second.toBytes(), saved);
+    const QList<QPair<QString, QString>> probes{{"LIST", "0"},  {"LIST", "SELECT0"},  {"FTP", "LOGIN"},
+                                                {"FTP", "TIMEOUT"}, {"OPTIONS", "LEVEL"}};
+    for (const auto &[section, key] : probes)
+        QCOMPARE(second.readString(section, key, QStringLiteral("<none>")),
+                 first.readString(section, key, QStringLiteral("<none>")));
+    for (const char *section : {"LIST", "FTP", "OPTIONS"})
+        QCOMPARE(second.sectionExists(QLatin1String(section)), first.sectionExists(QLatin1String(section)));
+    QCOMPARE(second.readString(QStringLiteral("LIST"), QStringLiteral("0"), QString()), QStringLiteral("10.0.0.1"));
+
+    // And the save after that writes the same bytes again.
+    second.save();
+    QCOMPARE(readBytes(name), saved);
 }
 
 // Catches a load that creates the file or fails on a missing one.

@@ -2,13 +2,20 @@
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "shell/CheckListBox.h"
+#include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
 #include "support/Controls.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 #include "update/Unit2.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QClipboard>
 #include <QInputDialog>
 #include <QLabel>
@@ -22,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -54,11 +62,20 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void missingSettingsFileIsCreatedBesideTheUser();
+    void lastReportButtonWithoutAReportSaysSo();
+    void hookBrowseListsPrograms();
+    void qtTextsInRussian();
     void init();
     void cleanup();
 
     void recorderList_data();
     void recorderList();
+    void deleteTakesOnlyTheHighlightedEntry_data();
+    void deleteTakesOnlyTheHighlightedEntry();
+    void windowCannotBeMaximised_data();
+    void windowCannotBeMaximised();
+    void disabledRedButtonLooksDisabled();
     void runLockSwitchesExactlyTheTwelve();
     void runErrorReleasesTheLock();
     void cancelWaitsForTheNextTransfer();
@@ -158,6 +175,14 @@ void tst_MainWindow::recorderList_data()
         << QStringList{ask + "host"};
     QTest::newRow("double click without highlight") << three << -1 << "dblclick" << "" << three << -1
                                                     << QStringList{};
+    // The settings file keeps addresses of up to 2047 characters; the box shows and gives back 255.
+    const QString longAddress = QStringLiteral("10.0.0.1/") + QString(291, QLatin1Char('x'));
+    QTest::newRow("edit of a long address confirmed unchanged keeps it")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << longAddress << QStringList{"[x]" + longAddress}
+        << 0 << QStringList{ask + longAddress};
+    QTest::newRow("edit of a long address to a new text")
+        << QStringList{"[x]" + longAddress} << 0 << "dblclick" << "10.0.0.5" << QStringList{"[ ]10.0.0.5"} << -1
+        << QStringList{ask + longAddress};
     QTest::newRow("check all on empty list") << QStringList{} << -1 << "Button8" << "" << QStringList{} << -1
                                              << QStringList{};
     QTest::newRow("uncheck all on empty list") << QStringList{} << -1 << "Button9" << "" << QStringList{} << -1
@@ -222,6 +247,136 @@ void tst_MainWindow::recorderList()
     QCOMPARE(entries(*form), after);
     QCOMPARE(list->highlightedRow(), highlightAfter);
     QCOMPARE(dialogs.log, boxes);
+}
+
+// Catches a delete that takes more than the highlighted entry: taking an entry moves the
+// view's highlight on to a neighbour, which a walk over the rows would then take too.
+void tst_MainWindow::deleteTakesOnlyTheHighlightedEntry_data()
+{
+    QTest::addColumn<int>("count"); // checked entries 10.0.0.1, 10.0.0.2...
+    // "click N": the mouse on entry N; "key K": a key in the list; "edit N=TEXT": a
+    // double click on entry N answered with TEXT; "delete": "Удалить".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList two3{"[x]10.0.0.2", "[x]10.0.0.3"};
+    const QStringList one3{"[x]10.0.0.1", "[x]10.0.0.3"};
+    const QStringList one2{"[x]10.0.0.1", "[x]10.0.0.2"};
+    QTest::newRow("last, mouse") << 3 << QStringList{"click 2", "delete"} << one2;
+    // The first key of a list without a current entry highlights the first entry.
+    QTest::newRow("last, keyboard") << 3 << QStringList{"key Home", "key End", "delete"} << one2;
+    QTest::newRow("first, mouse") << 3 << QStringList{"click 0", "delete"} << two3;
+    QTest::newRow("first, keyboard") << 3 << QStringList{"key Home", "key End", "key Home", "delete"} << two3;
+    QTest::newRow("middle, mouse") << 3 << QStringList{"click 1", "delete"} << one3;
+    QTest::newRow("middle, keyboard") << 3 << QStringList{"key Home", "key Down", "delete"} << one3;
+    QTest::newRow("only entry, mouse") << 1 << QStringList{"click 0", "delete"} << QStringList{};
+    QTest::newRow("only entry, keyboard") << 1 << QStringList{"key Home", "delete"} << QStringList{};
+    QTest::newRow("last of a long list") << 6 << QStringList{"click 5", "delete"}
+                                         << QStringList{"[x]10.0.0.1", "[x]10.0.0.2", "[x]10.0.0.3", "[x]10.0.0.4",
+                                                        "[x]10.0.0.5"};
+    QTest::newRow("last after an edit to a new text")
+        << 3 << QStringList{"edit 1=10.0.0.9", "click 2", "delete"} << QStringList{"[x]10.0.0.1", "[ ]10.0.0.9"};
+    QTest::newRow("last after an edit left unchanged") << 3 << QStringList{"edit 2=10.0.0.3", "delete"} << one2;
+    QTest::newRow("a second press deletes nothing") << 3 << QStringList{"click 2", "delete", "delete"} << one2;
+    QTest::newRow("last twice over") << 3 << QStringList{"click 2", "delete", "click 1", "delete"}
+                                     << QStringList{"[x]10.0.0.1"};
+}
+
+void tst_MainWindow::deleteTakesOnlyTheHighlightedEntry()
+{
+    QFETCH(int, count);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, after);
+
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    for (int i = 1; i <= count; ++i)
+        form->appendRecorder(QStringLiteral("10.0.0.%1").arg(i), true);
+    auto *list = child<CheckListBox>(*form, "ListBox1");
+    list->setFocus();
+    const QMap<QString, Qt::Key> keys{{"Home", Qt::Key_Home}, {"End", Qt::Key_End}, {"Down", Qt::Key_Down}};
+    for (const QString &step : steps) {
+        const QString argument = step.section(QLatin1Char(' '), 1);
+        if (step.startsWith(QLatin1String("click "))) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(argument.toInt())).center());
+            QCOMPARE(list->highlightedRow(), argument.toInt());
+        } else if (step.startsWith(QLatin1String("key "))) {
+            QVERIFY(keys.contains(argument));
+            QTest::keyClick(list, keys.value(argument));
+        } else if (step.startsWith(QLatin1String("edit "))) {
+            dialogs.inputAnswers.enqueue(argument.section(QLatin1Char('='), 1));
+            const QRect entry = list->visualItemRect(list->item(argument.section(QLatin1Char('='), 0, 0).toInt()));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, entry.center());
+        } else {
+            QCOMPARE(step, QStringLiteral("delete"));
+            QTest::mouseClick(child<QPushButton>(*form, "Button5"), Qt::LeftButton);
+        }
+    }
+    QCOMPARE(entries(*form), after);
+    QVERIFY(!dialogs.unscripted());
+}
+
+// Catches a window that lets itself be maximised, though it has a minimise box and no
+// maximise box and a fixed border.
+void tst_MainWindow::windowCannotBeMaximised_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("by the program") << "showMaximized";
+    QTest::newRow("by the window system") << "window state";
+}
+
+void tst_MainWindow::windowCannotBeMaximised()
+{
+    QFETCH(QString, how);
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    const Qt::WindowFlags flags = form->windowHandle()->flags();
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    if (how == QLatin1String("showMaximized"))
+        form->showMaximized();
+    else
+        form->windowHandle()->setWindowState(Qt::WindowMaximized);
+    QTest::qWait(200);
+    QTRY_VERIFY(!form->windowState().testFlag(Qt::WindowMaximized));
+    QTRY_COMPARE(form->size(), QSize(790, 470));
+    QVERIFY(form->isVisible());
+
+    // The minimise box still works.
+    form->showMinimized();
+    QTRY_VERIFY(form->windowState().testFlag(Qt::WindowMinimized));
+}
+
+// Catches a red start button that keeps its bright lettering while the run lock holds it,
+// so that it looks as if it could be pressed.
+void tst_MainWindow::disabledRedButtonLooksDisabled()
+{
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    auto *red = child<QPushButton>(*form, "Button10");
+    auto *plain = child<QPushButton>(*form, "Button6");
+    const auto redPixels = [](QWidget *button) {
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        return count;
+    };
+    QVERIFY2(redPixels(red) > 10, "the enabled button shows no red lettering: the test shows nothing");
+
+    form->SetControlsEnabled(false);
+    QCOMPARE(redPixels(red), 0);
+    QCOMPARE(red->palette().color(QPalette::Disabled, QPalette::ButtonText),
+             plain->palette().color(QPalette::Disabled, QPalette::ButtonText));
+
+    form->SetControlsEnabled(true);
+    QVERIFY(redPixels(red) > 10);
 }
 
 // Catches a lock that misses a control, locks the live ones, or leaves something locked.
@@ -364,7 +519,10 @@ void tst_MainWindow::caption()
     TForm1 form(arguments);
     QCOMPARE(form.windowTitle(), title);
     const bool named = arguments.size() > 1 && !arguments.at(1).isEmpty();
-    QCOMPARE(form.settingsFile(), named ? arguments.at(1) : QStringLiteral("zentar.ini"));
+    if (named)
+        QCOMPARE(form.settingsFile(), QFileInfo(arguments.at(1)).absoluteFilePath());
+    else
+        QVERIFY(form.settingsFile().endsWith(QStringLiteral("/zentar/zentar.ini")));
     QVERIFY(dialogs.log.isEmpty());
 }
 
@@ -598,6 +756,117 @@ void tst_MainWindow::closeWhileIdle()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("10.9.9.9"));
+}
+
+// Catches a relative settings name looked for elsewhere than in the current
+// directory, a missing file that is not started empty, or a new file others may read.
+void tst_MainWindow::missingSettingsFileIsCreatedBesideTheUser()
+{
+    ScriptedDialogs dialogs;
+    {
+        TForm1 form(QStringList{"zentar", "site.ini"});
+        QCOMPARE(child<QListWidget>(form, "ListBox1")->count(), 0);
+        form.appendRecorder(QStringLiteral("10.9.9.9"), true);
+        QVERIFY(form.close());
+    }
+    QVERIFY(dialogs.log.isEmpty());
+    const QFileInfo created(m_dir->filePath(QStringLiteral("site.ini")));
+    QVERIFY(created.isFile());
+    QCOMPARE(created.permissions() & 0x0077, QFileDevice::Permissions());  // nothing for group and others
+    QVERIFY(readBytes(created.filePath()).contains("0=10.9.9.9\r\n"));
+    QVERIFY(!QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                               + QStringLiteral("/zentar/site.ini")));
+}
+
+// Catches a "Последний отчет" that does nothing visible when no report was written yet.
+void tst_MainWindow::lastReportButtonWithoutAReportSaysSo()
+{
+    ScriptedDialogs dialogs;
+    RecordingShell shell;
+    auto form = makeForm();
+    QTest::mouseClick(child<QPushButton>(*form, "Button1"), Qt::LeftButton);
+    QCOMPARE(dialogs.log, QStringList{QStringLiteral("message|Просмотр отчета|Отчета еще нет: его пишет сбор "
+                                                     "статистики (кнопка «Пуск !»).")});
+    QVERIFY(shell.documents.isEmpty());
+}
+
+// Catches a program chooser that filters by Windows name endings, which no Linux program has.
+void tst_MainWindow::hookBrowseListsPrograms()
+{
+    // The real dialogs: no scripted ones are installed here.
+    writeBytes(m_dir->filePath("poll-check"), "#!/bin/sh\n");
+    QFile::setPermissions(m_dir->filePath("poll-check"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeBytes(m_dir->filePath("notes.exe"), "not a program\n");
+    QVERIFY(QDir(m_dir->path()).mkdir("tools"));
+    auto form = makeForm();
+    child<QLineEdit>(*form, "Edit6")->setText(m_dir->filePath("notes.exe"));
+
+    QStringList programs;
+    QStringList everything;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        // A failed check below leaves the lambda early: the box must not stay open.
+        struct Closer
+        {
+            QFileDialog *box;
+            ~Closer() { QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection); }
+        } closer{box};
+        auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+        QVERIFY(view);
+        const auto shown = [view] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 2, 5000);
+        programs = shown();
+        // The operator picks "Все файлы" from the list of filters.
+        auto *types = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QTest::keyClick(types, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 3, 5000);
+        everything = shown();
+        auto *name = box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("poll-check"));
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QTest::mouseClick(child<QPushButton>(*form, "Button12"), Qt::LeftButton);
+
+    QCOMPARE(programs, (QStringList{"poll-check", "tools"}));
+    QCOMPARE(everything, (QStringList{"notes.exe", "poll-check", "tools"}));
+    QCOMPARE(child<QLineEdit>(*form, "Edit6")->text(), m_dir->filePath("poll-check"));
+}
+
+// Catches Qt's own buttons and dialogs left in English in a Russian window.
+void tst_MainWindow::qtTextsInRussian()
+{
+    QTranslator *translator = installQtTranslations();
+    QVERIFY2(translator, "Qt's Russian translations (qt6-translations-l10n) are not installed");
+    QMessageBox box(QMessageBox::NoIcon, "?", "?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QStringList buttons;
+    for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        buttons << box.button(b)->text().remove('&');
+    QInputDialog input;
+    input.sizeHint();  // builds its buttons
+    const auto *inputButtons = input.findChild<QDialogButtonBox *>();
+    QVERIFY(inputButtons);
+    QFileDialog files(nullptr, QString(), m_dir->path());
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    const auto *lookIn = files.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+    QVERIFY(lookIn);
+    const QString cancel = inputButtons->button(QDialogButtonBox::Cancel)->text().remove('&');
+    const QString look = lookIn->text().remove('&');
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+
+    QCOMPARE(buttons, (QStringList{"Да", "Нет", "Отмена"}));
+    QCOMPARE(cancel, QStringLiteral("Отмена"));
+    QVERIFY2(look != QStringLiteral("Look in:"), qPrintable(look));
 }
 
 // Catches a close during a run that tears the window down under the run, or never ends the program.

@@ -39,11 +39,14 @@ QByteArray deviceTable(const QList<QByteArray> &rows, const QByteArray &end = "\
 }
 
 // List entries back in file bytes, to compare byte for byte.
-QList<QByteArray> bytesOf(const QStringList &entries)
+QList<QByteArray> bytesOf(const EntryList &entries)
 {
     QList<QByteArray> out;
-    for (const QString &entry : entries)
-        out << toWin1251(entry);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QByteArray bytes;
+        entries.appendBytes(i, bytes);
+        out << bytes;
+    }
     return out;
 }
 
@@ -191,6 +194,14 @@ void tst_PollFiles::deviceRows_data()
     QTest::newRow("row kept byte for byte, untrimmed")
         << DeviceCase{deviceTable({cyr}), {1, 1, 0, 0, 0, 0}, {cyr}, {}, {}};
 
+    const QByteArray all = dev("001 RPX", "50", "7", "23.5");
+    QTest::newRow("a title twice in one header line: the first sets the column")
+        << DeviceCase{lines({"Device poll", kHeader + " Quality Version Vcc", kRule, all}),
+                      {1, 0, 1, 1, 0, 1},
+                      {all},
+                      {all},
+                      {all}};
+
     const QByteArray quality0 = "50  Error";
     QTest::newRow("header without Quality reads characters 1 to 3")
         << DeviceCase{lines({"Typ     Version  Vcc", "---", "50 DAT", "9999", "-7 DAT", quality0}),
@@ -212,6 +223,10 @@ void tst_PollFiles::deviceRows()
                             totals.LowVoltage, totals.ExternalFailures, totals.OldFirmware};
     QCOMPARE(counts, c.counts);
     QCOMPARE(bytesOf(totals.ProblemDevices), entries("10.0.0.11", c.problems));
+    QStringList texts;
+    for (const QByteArray &entry : entries("10.0.0.11", c.problems))
+        texts << fromWin1251(entry);
+    QCOMPARE(totals.ProblemDevices.toStringList(), texts);
     QCOMPARE(bytesOf(totals.OldFirmwareDevices), entries("10.0.0.11", c.firmware));
     QCOMPARE(bytesOf(totals.LowVoltageDevices), entries("10.0.0.11", c.voltage));
     QCOMPARE(totals.ChannelRows, 0);
@@ -345,10 +360,10 @@ void tst_PollFiles::missingFilesLeaveAddressEntriesOnly()
     ReadChannelFile(missing, QStringLiteral("10.0.0.2"), totals);
 
     const QStringList addresses{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")};
-    QCOMPARE(totals.ProblemDevices, addresses);
-    QCOMPARE(totals.OldFirmwareDevices, addresses);
-    QCOMPARE(totals.LowVoltageDevices, addresses);
-    QCOMPARE(totals.ProblemChannels, addresses);
+    QCOMPARE(totals.ProblemDevices.toStringList(), addresses);
+    QCOMPARE(totals.OldFirmwareDevices.toStringList(), addresses);
+    QCOMPARE(totals.LowVoltageDevices.toStringList(), addresses);
+    QCOMPARE(totals.ProblemChannels.toStringList(), addresses);
     QCOMPARE(totals.DeviceRows, 1);
     QCOMPARE(totals.ChannelRows, 1);
 }
@@ -369,8 +384,8 @@ void tst_PollFiles::readErrorIsReported()
     QVERIFY_THROWS_EXCEPTION(IoError, ReadDeviceFile(unreadable, QStringLiteral("10.0.0.1"), columns,
                                                      QStringLiteral("90"), QStringLiteral("24.0"), totals));
     QVERIFY_THROWS_EXCEPTION(IoError, ReadChannelFile(unreadable, QStringLiteral("10.0.0.1"), totals));
-    QCOMPARE(totals.ProblemDevices, QStringList{QStringLiteral("10.0.0.1")});
-    QCOMPARE(totals.ProblemChannels, QStringList{QStringLiteral("10.0.0.1")});
+    QCOMPARE(totals.ProblemDevices.toStringList(), QStringList{QStringLiteral("10.0.0.1")});
+    QCOMPARE(totals.ProblemChannels.toStringList(), QStringList{QStringLiteral("10.0.0.1")});
 }
 
 QTEST_GUILESS_MAIN(tst_PollFiles)

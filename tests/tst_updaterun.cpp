@@ -100,6 +100,15 @@ const QList<Scenario> &scenarios()
              QCOMPARE(farm.recorder(0).readFile("/mnt/dos/bin/same"), QByteArray("old!"));
              QCOMPARE(farm.recorder(0).readFile("/mnt/dos/bin/fresh"), QByteArray("abc"));
          }},
+        {"size refused after an earlier equal size: uploaded",
+         [](RecorderFarm &farm, HeadlessView &v) {
+             farm.recorder(0).writeFile("/mnt/dos/bin/same", "old!");
+             // "SIZE" of the second entry is refused; the size of the first is no answer for it.
+             v.settings().uploads = {localEntry(farm, "same", "new!"), localEntry(farm, "fresh", "new!")};
+         },
+         {"Обработка 127.0.0.131", " INFO: Файл same загружать не надо", " INFO: Файл fresh выгружен"},
+         {},
+         [](RecorderFarm &farm) { QCOMPARE(farm.recorder(0).readFile("/mnt/dos/bin/fresh"), QByteArray("new!")); }},
         {"delete of a file that is not there",
          [](RecorderFarm &farm, HeadlessView &v) {
              v.settings().checkDate = false;

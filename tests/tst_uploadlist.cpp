@@ -146,7 +146,8 @@ void tst_UploadList::serverPath()
     QCOMPARE(m_form->form2().findChild<QLineEdit *>(QStringLiteral("Edit2"))->text(), typed);
 }
 
-// Catches a wrong file-name part when the focus leaves the local name.
+// Catches a wrong file-name part when the focus leaves the local name: a whole path
+// proposed as the server name sends the upload and the chmod request astray.
 void tst_UploadList::proposedName_data()
 {
     QTest::addColumn<QString>("local");
@@ -155,7 +156,14 @@ void tst_UploadList::proposedName_data()
     QTest::newRow("drive without directory") << "D:opd" << "opd";
     QTest::newRow("bare name") << "opd" << "opd";
     QTest::newRow("trailing backslash") << "C:\\upd\\" << "";
-    QTest::newRow("forward slash is no separator") << "upd/opd" << "upd/opd";
+    // Where "/" separates the platform's paths, it separates here too.
+    const bool slashSeparates = QDir::separator() == QLatin1Char('/');
+    QTest::newRow("absolute path with slashes")
+        << "/home/op/upd/opd" << (slashSeparates ? "opd" : "/home/op/upd/opd");
+    QTest::newRow("relative path with a slash") << "upd/opd" << (slashSeparates ? "opd" : "upd/opd");
+    QTest::newRow("trailing slash") << "/home/op/upd/" << (slashSeparates ? "" : "/home/op/upd/");
+    QTest::newRow("slash after a backslash")
+        << "C:\\upd\\v2/opd" << (slashSeparates ? "opd" : "v2/opd");
 }
 
 void tst_UploadList::proposedName()

@@ -74,6 +74,7 @@ private:
         bool stalled = false;
         bool completionSent = false;
         int serial = 0;  // tells a late step of an earlier transfer from this one
+        bool dripping = false;    // the final reply is a drip that never ends
         QTimer rateTimer;
         QElapsedTimer rateClock;
         QTimer connectTimer;
@@ -92,6 +93,9 @@ private:
     void afterReplies(std::function<void()> then);
     void trickleOne();
     void closeAfterReplies();
+    void releaseHeld();
+    void startDrip(int code, const QString &verb);
+    void dripOne();
 
     QString resolve(const QString &argument) const;
     QString localPath(const QString &serverPath) const;
@@ -118,6 +122,11 @@ private:
     QByteArray m_in;
     QByteArray m_out;
     QTimer m_trickleTimer;
+    bool m_holding = false;   // a multi-line reply's last line is held back
+    QByteArray m_held;        // what was sent meanwhile, in order
+    QTimer m_dripTimer;
+    QByteArray m_dripText;
+    qsizetype m_dripPos = 0;
     bool m_closing = false;
     bool m_ended = false;
     QList<QByteArray> m_queued;
@@ -174,6 +183,7 @@ SimFtpSession::SimFtpSession(SimFtpServer *server, QTcpSocket *ctrl)
     m_arrivalTimer.setSingleShot(true);
     m_arrivalTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_arrivalTimer, &QTimer::timeout, this, &SimFtpSession::dataArrived);
+    connect(&m_dripTimer, &QTimer::timeout, this, &SimFtpSession::dripOne);
     m_x.rateTimer.setSingleShot(true);
     connect(&m_x.rateTimer, &QTimer::timeout, this, [this] {
         if (m_x.rawNotifier) {
@@ -198,6 +208,10 @@ void SimFtpSession::greet()
 {
     if (s().stalled.contains(QStringLiteral("CONNECT")))
         return;
+    if (s().drip.contains(QStringLiteral("CONNECT"))) {
+        startDrip(220, QStringLiteral("CONNECT"));
+        return;
+    }
     const int code = s().refused.value(QStringLiteral("CONNECT"), 0);
     if (code != 0) {
         reply(code, QStringLiteral("Service not available."));
@@ -235,6 +249,7 @@ void SimFtpSession::dropSession(const QString &outcome)
     m_trickleTimer.stop();
     m_delayTimer.stop();
     m_delayed.clear();
+    m_dripTimer.stop();
     disconnect(m_ctrl, nullptr, this, nullptr);
     m_ctrl->abort();
     m_server->sessionEnded(this);
@@ -289,6 +304,10 @@ void SimFtpSession::sendRaw(const QByteArray &bytes, bool followsData)
 
 void SimFtpSession::writeOut(const QByteArray &bytes)
 {
+    if (m_holding) {
+        m_held += bytes;
+        return;
+    }
     if (s().trickle) {
         m_out += bytes;
         if (!m_trickleTimer.isActive())
@@ -312,7 +331,7 @@ void SimFtpSession::flushDelayed()
         return;
     if (!m_delayed.isEmpty())
         m_delayTimer.start(int(qMax<qint64>(0, m_delayed.first().due - m_clock.elapsed())));
-    else if (m_closing && m_out.isEmpty())
+    else if (m_closing && m_out.isEmpty() && !m_holding)
         m_ctrl->disconnectFromHost();
 }
 
@@ -344,10 +363,40 @@ void SimFtpSession::reply(int code, const QString &text, bool followsData)
 {
     const QByteArray number = QByteArray::number(code);
     const QByteArray body = toWin1251(text);
-    if (s().multilineReplies)
-        sendRaw(number + '-' + body + "\r\n" + number + ' ' + body + "\r\n", followsData);
-    else
+    if (!s().multilineReplies) {
         sendRaw(number + ' ' + body + "\r\n", followsData);
+        return;
+    }
+    const QByteArray first = number + '-' + body + "\r\n";
+    const QByteArray last = number + ' ' + body + "\r\n";
+    if (s().lastLineDelayMs <= 0 || m_holding) {
+        sendRaw(first + last, followsData);
+        return;
+    }
+    sendRaw(first, followsData);
+    // The last line is held from the moment the first one leaves.
+    afterReplies([this, last] {
+        if (m_holding) {
+            m_held += last;
+            return;
+        }
+        m_holding = true;
+        m_held = last;
+        QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+    });
+}
+
+void SimFtpSession::releaseHeld()
+{
+    if (!m_holding || m_ended)
+        return;
+    m_holding = false;
+    const QByteArray bytes = std::exchange(m_held, QByteArray());
+    // Written even when the session is closing: a QUIT's "221" is held too.
+    m_ctrl->write(bytes);
+    m_ctrl->flush();
+    if (m_closing && m_delayed.isEmpty())
+        m_ctrl->disconnectFromHost();
 }
 
 void SimFtpSession::closeAfterReplies()
@@ -355,8 +404,28 @@ void SimFtpSession::closeAfterReplies()
     if (m_closing)
         return;
     m_closing = true;
-    if (m_out.isEmpty() && m_delayed.isEmpty())
+    if (m_out.isEmpty() && !m_holding && m_delayed.isEmpty())
         m_ctrl->disconnectFromHost();
+}
+
+void SimFtpSession::startDrip(int code, const QString &verb)
+{
+    const QByteArray number = QByteArray::number(code);
+    sendRaw(number + '-');
+    m_dripText = "Please wait.\r\n" + number + '-';
+    m_dripPos = 0;
+    const int interval = s().drip.value(verb);
+    afterReplies([this, interval] { m_dripTimer.start(interval); });
+}
+
+void SimFtpSession::dripOne()
+{
+    if (m_ended)
+        return;
+    m_ctrl->write(m_dripText.mid(m_dripPos, 1));
+    m_ctrl->flush();
+    m_dripPos = (m_dripPos + 1) % m_dripText.size();
+    ++m_server->m_dripped;
 }
 
 QString SimFtpSession::resolve(const QString &argument) const
@@ -402,6 +471,15 @@ void SimFtpSession::handle(const QByteArray &line)
 
     if (s().stalled.contains(verb))
         return;
+    if (s().drip.contains(verb) && verb != QLatin1String("RETR") && verb != QLatin1String("STOR")) {
+        // The code the verb's reply would have; the text never gets that far.
+        static const QHash<QString, int> codes{{QStringLiteral("USER"), 331}, {QStringLiteral("PASS"), 230},
+                                               {QStringLiteral("QUIT"), 221}, {QStringLiteral("SIZE"), 213},
+                                               {QStringLiteral("PASV"), 227}, {QStringLiteral("TYPE"), 200},
+                                               {QStringLiteral("PORT"), 200}};
+        startDrip(codes.value(verb, 250), verb);
+        return;
+    }
     if (s().refused.contains(verb)) {
         const int code = s().refused.value(verb);
         reply(code, code < 400 ? QStringLiteral("As you wish.") : QStringLiteral("Refused."));
@@ -718,6 +796,7 @@ void SimFtpSession::startTransfer(Kind kind, const QString &path)
     m_x.queued = m_x.written = 0;
     m_x.listingPos = 0;
     m_x.sourceAtEnd = m_x.stalled = m_x.completionSent = false;
+    m_x.dripping = s().drip.contains(verbName(kind));
     const QString local = localPath(path);
     if (kind == Kind::List || kind == Kind::Nlst) {
         m_x.listing = listing(path, kind == Kind::Nlst);
@@ -768,6 +847,8 @@ void SimFtpSession::dataReady(QTcpSocket *socket)
     const bool upload = m_x.kind == Kind::Stor;
     if (upload) {
         reply(150, QStringLiteral("Ok to send data."));
+        if (m_x.dripping)
+            startDrip(226, verbName(m_x.kind));
         takeOverUpload(socket);
         return;
     }
@@ -776,7 +857,9 @@ void SimFtpSession::dataReady(QTcpSocket *socket)
                        .arg(QFileInfo(m_x.path).fileName()).arg(m_x.file.size()));
     else
         reply(150, QStringLiteral("Here comes the directory listing."));
-    if (s().completionBeforeData) {
+    if (m_x.dripping)
+        startDrip(226, verbName(m_x.kind));
+    if (s().completionBeforeData && !m_x.dripping) {
         m_x.completionSent = true;
         reply(226, QStringLiteral("Transfer complete."));
     }
@@ -963,7 +1046,7 @@ void SimFtpSession::finishTransfer(const QString &outcome, int code, const QStri
         return;
     m_x.active = false;
     m_server->recordTransfer(QStringLiteral("%1 %2 %3 %4").arg(verbName(m_x.kind), m_x.path, outcome).arg(m_x.written));
-    const bool sentAlready = m_x.completionSent && code == 226;
+    const bool sentAlready = (m_x.completionSent && code == 226) || m_x.dripping;
     const bool followsData = delayed && m_x.kind != Kind::Stor;
     closeTransfer();
     if (!sentAlready) {
@@ -972,7 +1055,8 @@ void SimFtpSession::finishTransfer(const QString &outcome, int code, const QStri
             reply(code, text, followsData);
         } else if (delay > 0) {
             QPointer<SimFtpSession> self(this);
-            QTimer::singleShot(delay, this, [self, code, text, followsData] {
+            // Tests measure waits against this silence: never shorter than asked.
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, [self, code, text, followsData] {
                 if (self && !self->m_ended)
                     self->reply(code, text, followsData);
             });
@@ -1074,6 +1158,16 @@ void SimFtpServer::setPassiveReply(const QString &pattern) { m_settings.passiveR
 void SimFtpServer::completionBeforeData(bool on) { m_settings.completionBeforeData = on; }
 void SimFtpServer::delayCompletion(int ms) { m_settings.completionDelayMs = ms; }
 void SimFtpServer::setRoundTrip(int ms) { m_settings.roundTripMs = qMax(ms, 0); }
+void SimFtpServer::delayLastLine(int ms) { m_settings.lastLineDelayMs = ms; }
+qint64 SimFtpServer::drippedBytes() const { return m_dripped; }
+
+void SimFtpServer::dripReply(const QString &verb, int intervalMs)
+{
+    if (intervalMs <= 0)
+        m_settings.drip.remove(verb.toUpper());
+    else
+        m_settings.drip.insert(verb.toUpper(), intervalMs);
+}
 
 void SimFtpServer::clearFaults()
 {

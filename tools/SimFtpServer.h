@@ -64,6 +64,14 @@ public:
     void setPassiveReply(const QString &pattern);
     void completionBeforeData(bool on);         // "226" right after "150", before any data
     void delayCompletion(int ms);               // "226" so long after the data ended; < 0: never
+    // Multi-line replies send their last line so long after the first (a later packet).
+    void delayLastLine(int ms);
+    // Answers this verb with a reply that never ends: "NNN-", then one byte
+    // every intervalMs of ever more "NNN-" lines. "CONNECT" is the greeting;
+    // for "RETR" and "STOR" the transfer runs and the drip is its final reply,
+    // begun right after "150". 0: normal again.
+    void dripReply(const QString &verb, int intervalMs);
+    qint64 drippedBytes() const;                // bytes dripped so far, over all sessions
     void clearFaults();                         // all of the above back to normal
 
     // --- the link ---
@@ -95,6 +103,8 @@ public:
         bool completionBeforeData = false;
         int completionDelayMs = 0;
         int roundTripMs = 0;
+        int lastLineDelayMs = 0;
+        QHash<QString, int> drip;
     };
     const Settings &settings() const { return m_settings; }
 
@@ -113,4 +123,5 @@ private:
     QStringList m_commands;
     QStringList m_transfers;
     QList<QPointer<SimFtpSession>> m_sessions;
+    qint64 m_dripped = 0;
 };

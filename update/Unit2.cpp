@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
@@ -12,7 +13,10 @@
 
 QString fileNamePart(const QString &path)
 {
-    const qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char(':')));
+    qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char(':')));
+    // Where the platform's own paths use "/", a path typed or pasted here does too.
+    if (QDir::separator() == QLatin1Char('/'))
+        cut = qMax(cut, path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
 }
 

@@ -39,7 +39,8 @@ private:
 };
 
 // The file-name part of a local path as the editor proposes it: the text after
-// the last backslash or colon, or the whole text when it holds neither.
+// the last backslash or colon (or "/" where the platform separates paths with
+// it), or the whole text when it holds none of them.
 QString fileNamePart(const QString &path);
 // The server directory as handed out: "/" appended unless it ends in one.
 QString serverDirectory(const QString &path);

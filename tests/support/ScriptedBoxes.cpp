@@ -82,9 +82,10 @@ RecordingShell::~RecordingShell()
     setShell(nullptr);
 }
 
-void RecordingShell::openDocument(const QString &fileName)
+bool RecordingShell::openDocument(const QString &fileName, const std::function<void()> &)
 {
     documents << fileName;
     if (onOpenDocument)
         onOpenDocument(fileName);
+    return viewerStarts;
 }

@@ -53,6 +53,7 @@ public:
     QStringList documents;
     QStringList urls;
     std::function<void(const QString &)> onOpenDocument;
-    void openDocument(const QString &fileName) override;
+    bool viewerStarts = true;  // what openDocument answers
+    bool openDocument(const QString &fileName, const std::function<void()> &viewerFailed) override;
     void openUrl(const QString &url) override { urls << url; }
 };
