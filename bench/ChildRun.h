@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ inline pid_t start(const ChildSpec &spec)
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    // Should the benchmark die (a closed pipe, ^C), its servers go with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!dir.isEmpty() && ::chdir(dir.constData()) != 0)
         ::_exit(127);
     const int fdIn = ::open(in.constData(), O_RDONLY);

@@ -291,10 +291,6 @@ void SimFtpSession::sendRaw(const QByteArray &bytes, bool followsData)
 {
     if (m_ended || m_closing)
         return;
-    if (m_holding) {
-        m_held += bytes;
-        return;
-    }
     const int roundTrip = s().roundTripMs;
     if (roundTrip > 0 && !(followsData && m_delayed.isEmpty())) {
         const qint64 from = qMax(m_clock.elapsed(), m_takenUpMs);
@@ -308,6 +304,10 @@ void SimFtpSession::sendRaw(const QByteArray &bytes, bool followsData)
 
 void SimFtpSession::writeOut(const QByteArray &bytes)
 {
+    if (m_holding) {
+        m_held += bytes;
+        return;
+    }
     if (s().trickle) {
         m_out += bytes;
         if (!m_trickleTimer.isActive())
@@ -354,7 +354,7 @@ void SimFtpSession::trickleOne()
     m_out.remove(0, 1);
     if (m_out.isEmpty()) {
         m_trickleTimer.stop();
-        if (m_closing && m_delayed.isEmpty() && !m_holding)
+        if (m_closing && m_delayed.isEmpty())
             m_ctrl->disconnectFromHost();
     }
 }
@@ -374,9 +374,16 @@ void SimFtpSession::reply(int code, const QString &text, bool followsData)
         return;
     }
     sendRaw(first, followsData);
-    m_holding = true;
-    m_held = last;
-    QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+    // The last line is held from the moment the first one leaves.
+    afterReplies([this, last] {
+        if (m_holding) {
+            m_held += last;
+            return;
+        }
+        m_holding = true;
+        m_held = last;
+        QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+    });
 }
 
 void SimFtpSession::releaseHeld()
@@ -397,7 +404,7 @@ void SimFtpSession::closeAfterReplies()
     if (m_closing)
         return;
     m_closing = true;
-    if (m_out.isEmpty() && m_delayed.isEmpty() && !m_holding)
+    if (m_out.isEmpty() && !m_holding && m_delayed.isEmpty())
         m_ctrl->disconnectFromHost();
 }
 
@@ -407,7 +414,8 @@ void SimFtpSession::startDrip(int code, const QString &verb)
     sendRaw(number + '-');
     m_dripText = "Please wait.\r\n" + number + '-';
     m_dripPos = 0;
-    m_dripTimer.start(s().drip.value(verb));
+    const int interval = s().drip.value(verb);
+    afterReplies([this, interval] { m_dripTimer.start(interval); });
 }
 
 void SimFtpSession::dripOne()
