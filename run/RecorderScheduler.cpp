@@ -8,15 +8,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSemaphore>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -54,7 +55,8 @@ public:
     void startAndWait()
     {
         start();
-        m_ready.acquire();
+        std::unique_lock<std::mutex> lock(m_readyLock);
+        m_readyChanged.wait(lock, [this] { return m_ready; });
     }
     void serve(RecorderTask *task, int row, const QString &address);
 
@@ -85,7 +87,11 @@ protected:
 
 private:
     ParallelRun &m_run;
-    QSemaphore m_ready;
+    // The clients' addresses are written once, before the main thread is let
+    // go on; they live until the thread ends.
+    std::mutex m_readyLock;
+    std::condition_variable m_readyChanged;
+    bool m_ready = false;
     FtpClient *m_ftp = nullptr;
     HttpClient *m_http = nullptr;
     QObject *m_context = nullptr;
@@ -149,14 +155,15 @@ void SessionThread::run()
     });
     QObject::connect(&ftp, &FtpClient::sessionConnected, &context, [this](int) { showStep(sessionConnectedText()); });
     QObject::connect(&ftp, &FtpClient::sessionClosed, &context, [this](int) { showStep(sessionClosedText()); });
-    m_ftp = &ftp;
-    m_http = &http;
-    m_context = &context;
-    m_ready.release();
+    {
+        std::lock_guard<std::mutex> lock(m_readyLock);
+        m_ftp = &ftp;
+        m_http = &http;
+        m_context = &context;
+        m_ready = true;
+    }
+    m_readyChanged.notify_one();
     exec();
-    m_context = nullptr;
-    m_http = nullptr;
-    m_ftp = nullptr;
 }
 
 void SessionThread::serve(RecorderTask *served, int servedRow, const QString &servedAddress)
