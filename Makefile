@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps bench package clean
+.PHONY: run test build deps bench package clean fuzz fuzz-deps
 
 run: build
 	@scripts/run.sh $(BUILD_DIR)
@@ -22,8 +22,17 @@ bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j$(JOBS)
 	@scripts/bench.sh $(BUILD_DIR)
 
+# Fuzzing needs clang; nothing else installs it.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps fuzz-deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_DIR)
+
+fuzz-deps:
+	@scripts/install-fuzz-deps.sh
+
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

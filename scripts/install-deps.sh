@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, testing and running need.
+# Installs the Debian 12 packages that building, testing and running need, or
+# the packages named as arguments instead (scripts/install-fuzz-deps.sh).
 # As root it uses apt-get; otherwise sudo; failing both it prints the line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
@@ -7,6 +8,7 @@ PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 
 # A second real FTP server for the client's tests (refuses SIZE in ASCII mode).
 PACKAGES="$PACKAGES python3-pyftpdlib"
+[ $# -gt 0 ] && PACKAGES="$*"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
