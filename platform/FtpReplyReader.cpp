@@ -48,7 +48,10 @@ bool FtpReplyReader::feed(QByteArrayView bytes, QList<FtpReply> &replies)
         }
     }
     m_lineBuffer.remove(0, start);
-    if (m_lineBuffer.size() > m_maxLine) {
+    // A CR at the end may be the first half of the line end, which is no part
+    // of the line: a line at the cap must not break for arriving in pieces.
+    const qsizetype pending = m_lineBuffer.size() - (m_lineBuffer.endsWith('\r') ? 1 : 0);
+    if (pending > m_maxLine) {
         reset();
         return false;
     }
@@ -71,7 +74,8 @@ bool FtpReplyReader::takeLine(const QByteArray &line, QList<FtpReply> &replies)
         replies.append({code, line});
         return true;
     }
-    if (m_multiText.size() + line.size() > m_maxReply)
+    // The reply's text, LF included, stays within the cap.
+    if (m_multiText.size() + 1 + line.size() > m_maxReply)
         return false;
     m_multiText += '\n';
     m_multiText += line;
