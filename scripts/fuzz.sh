@@ -19,6 +19,10 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZENTAR_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzzers -j"$jobs"
 
+# The settings target saves a file per input; a save syncs it to disk, which
+# in memory costs nothing.
+[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 status=0
@@ -26,6 +30,7 @@ for target in $targets; do
   work="$build/fuzz-work/$target"
   # New inputs go to a scratch corpus outside the tree; the seeds are only read.
   mkdir -p "$work/corpus" "$work/findings"
+  touch "$work/started"
   dict=""
   [ -f "$src/fuzz/$target.dict" ] && dict="-dict=$src/fuzz/$target.dict"
   echo "== $target: $seconds s"
@@ -42,7 +47,7 @@ for target in $targets; do
   cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
   corpus=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\).*/\1/p')
-  findings=$(find "$work/findings" -type f | wc -l)
+  findings=$(find "$work/findings" -type f -newer "$work/started" | wc -l)
   if [ "$rc" -ne 0 ] || [ "$findings" -gt 0 ]; then
     status=1
     [ "$findings" -gt 0 ] || findings="exit $rc"
