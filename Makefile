@@ -2,21 +2,28 @@
 BUILD_DIR ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: run test build deps bench package clean fuzz fuzz-deps
+.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps
 
-run: build
+# Builds only what the demo runs: the window, the batch front end and the simulated recorder.
+run: deps-run
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target zentar zentar-batch zentar-simrecorder
 	@scripts/run.sh $(BUILD_DIR)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CONFIGURE)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 deps:
 	@scripts/install-deps.sh
+
+deps-run:
+	@scripts/install-deps.sh run
 
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j$(JOBS)

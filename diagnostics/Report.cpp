@@ -1,11 +1,14 @@
 #include "diagnostics/Report.h"
 
 #include "diagnostics/DiagnosticsView.h"
+#include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cmath>
@@ -279,5 +282,22 @@ void ShowLastReport(const QString &lastReportName)
 {
     if (lastReportName.isEmpty())
         return;
-    shell().openDocument(lastReportName);
+    // A report nobody sees is as good as none: say where it is.
+    const QFileInfo report(QDir::current(), lastReportName);
+    const QString path = report.absoluteFilePath();
+    const auto notShown = [path] {
+        dialogs().message(reportViewCaption(),
+                          QStringLiteral("Не удалось передать отчет программе просмотра.\nОтчет записан в файл\n") + path);
+    };
+    if (shell().openDocument(lastReportName, notShown))
+        return;
+    if (report.exists())
+        notShown();
+    else
+        dialogs().message(reportViewCaption(), QStringLiteral("Файл отчета не найден:\n") + path);
+}
+
+QString reportViewCaption()
+{
+    return QStringLiteral("Просмотр отчета");
 }

@@ -41,4 +41,8 @@ void WriteOperabilityReport(DiagnosticsView &view, const TDiagnosticsTotals &tot
 
 // Hands the named report (looked up in the current directory) to the
 // desktop's default viewer and returns at once; an empty name does nothing.
+// When the report is missing or no viewer can be started, a box says so and
+// names the report's full path.
 void ShowLastReport(const QString &lastReportName);
+// The caption of the boxes about showing a report.
+QString reportViewCaption();

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSortFilterProxyModel>
 
 namespace {
 
@@ -25,6 +28,30 @@ QString qtFilter(const QString &filter)
     }
     return out.join(QStringLiteral(";;"));
 }
+
+// Folders and the files the user may run; everything when switched off.
+class ProgramsOnly : public QSortFilterProxyModel
+{
+public:
+    void setOn(bool on)
+    {
+        m_on = on;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!m_on || !files)
+            return true;
+        const QModelIndex index = files->index(row, 0, parent);
+        return files->isDir(index) || QFileInfo(files->filePath(index)).isExecutable();
+    }
+
+private:
+    bool m_on = true;
+};
 
 class QtDialogs : public Dialogs
 {
@@ -71,7 +98,26 @@ public:
 
     bool openFile(const OpenFileRequest &request, QString &path) override
     {
-        const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(),
+        QFileDialog box(QApplication::activeWindow(), QString(), request.initialFile, qtFilter(request.filter));
+        box.setFileMode(QFileDialog::ExistingFile);
+        if (request.firstFilterExecutable) {
+            // A desktop's own dialog knows name patterns only.
+            box.setOption(QFileDialog::DontUseNativeDialog);
+            auto *programsOnly = new ProgramsOnly;  // the box takes it over
+            box.setProxyModel(programsOnly);
+            const QString first = box.nameFilters().value(0);
+            QObject::connect(&box, &QFileDialog::filterSelected, programsOnly,
+                             [programsOnly, first](const QString &filter) { programsOnly->setOn(filter == first); });
+        }
+        if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+            return false;
+        path = box.selectedFiles().constFirst();
+        return true;
+    }
+
+    bool saveFile(const OpenFileRequest &request, QString &path) override
+    {
+        const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(),
                                                             request.initialFile, qtFilter(request.filter));
         if (chosen.isEmpty())
             return false;

@@ -18,6 +18,7 @@ public:
     Answer confirm(const QString &, const QString &) override { return Answer::Cancel; }
     bool inputBox(const QString &, const QString &, QString &) override { return false; }
     bool openFile(const OpenFileRequest &, QString &) override { return false; }
+    bool saveFile(const OpenFileRequest &, QString &) override { return false; }
     void errorBox(const QString &text) override { qWarning().noquote() << errorBoxText(text); }
     int execModal(QDialog &) override { return 0; }
 };

@@ -16,6 +16,9 @@ public:
     {
         QString initialFile;  // preselected file name (may hold a path)
         QString filter;       // "Программы|*.exe;*.bat|Все файлы|*.*"; empty: none
+        // The first filter lists only files the user may run (and folders):
+        // where programs have no name ending of their own, their mode tells.
+        bool firstFilterExecutable = false;
     };
 
     virtual ~Dialogs() = default;
@@ -28,6 +31,8 @@ public:
     virtual bool inputBox(const QString &caption, const QString &prompt, QString &value) = 0;
     // An existing file; true and its full path when the operator chose one.
     virtual bool openFile(const OpenFileRequest &request, QString &path) = 0;
+    // A file to write (the operator confirmed replacing an existing one); true and its path when chosen.
+    virtual bool saveFile(const OpenFileRequest &request, QString &path) = 0;
     // The application's default error box: title as caption, error icon, a full stop added.
     virtual void errorBox(const QString &text) = 0;
     // Shows one of our own modal windows (the entry editor, the about box).

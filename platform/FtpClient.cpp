@@ -117,6 +117,21 @@ public:
     FtpReplyReader replyReader;
     QList<Reply> replies;
 
+    // What may explain a failure of the operation under way, gathered as it
+    // goes; lastFailure is decided from it when the operation has failed.
+    struct Trouble
+    {
+        int code = 0;  // the last final reply
+        QByteArray reply;
+        bool timedOut = false;
+        bool lost = false;
+        bool connecting = false;  // a control connection asked for and not yet made
+        bool aborted = false;
+        QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
+    };
+    Trouble trouble;
+    NetFailure lastFailure;
+
     BlockingWait *wait = nullptr;
     std::function<bool()> until;
     bool busy = false;
@@ -162,6 +177,8 @@ public:
         wait->resume();
         const BlockingWait::Result result = wait->exec();
         until = nullptr;
+        if (result == BlockingWait::Result::TimedOut)
+            trouble.timedOut = true;
         return result;
     }
 
@@ -180,6 +197,7 @@ public:
         ctrl->setProxy(QNetworkProxy::NoProxy);
         QTcpSocket *socket = ctrl;
         QObject::connect(socket, &QTcpSocket::connected, q, [this, socket] {
+            trouble.connecting = false;
             // Commands and replies are tiny: without this each would wait
             // for the peer's delayed acknowledgement.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -187,11 +205,14 @@ public:
         });
         QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { readControl(); });
         QObject::connect(socket, &QTcpSocket::disconnected, q, [this] { controlLost(); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError) {
+        QObject::connect(socket, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError error) {
+            trouble.socketError = error;
             controlLost();
         });
         if (!localAddress.isNull())
             socket->bind(localAddress);
+        // A time-out before the connection is made: the host cannot be reached.
+        trouble.connecting = true;
         socket->connectToHost(host, port);
     }
 
@@ -203,6 +224,7 @@ public:
         if (!ctrl)
             return;
         ctrlGone = true;
+        trouble.lost = true;
         closeSession();
         poke();
     }
@@ -259,12 +281,68 @@ public:
             return;
         // No progress(): only moving file data restarts the time-out, so a
         // server that trickles a reply it never finishes cannot hold a wait.
-        if (!replyReader.feed(chunk, replies)) {
+        const qsizetype known = replies.size();
+        const bool whole = replyReader.feed(chunk, replies);
+        noteReplies(known);
+        if (!whole) {
             // A line or reply beyond the caps: the server is broken.
             dropControl();
             return;
         }
         poke();
+    }
+
+    // The last final reply may explain a failure.
+    void noteReplies(qsizetype from)
+    {
+        for (qsizetype i = from; i < replies.size(); ++i) {
+            if (replies[i].code >= 200) {
+                trouble.code = replies[i].code;
+                trouble.reply = replies[i].text;
+            }
+        }
+    }
+
+    // Runs one operation and notes why it failed, if it did.
+    template <typename Op>
+    bool noted(Op &&operation)
+    {
+        // A call re-entering during a wait fails at once and must not
+        // disturb what the running operation gathers.
+        if (busy)
+            return false;
+        trouble = Trouble();
+        const bool ok = operation();
+        lastFailure = ok ? NetFailure() : explain();
+        return ok;
+    }
+
+    NetFailure explain() const
+    {
+        NetFailure failure;
+        QString reply = fromWin1251(trouble.reply);
+        reply.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        failure.reply = reply;
+        if (trouble.aborted)
+            failure.kind = NetFailure::Kind::Cancelled;
+        else if (trouble.timedOut && trouble.connecting)
+            failure.kind = NetFailure::Kind::Unreachable;
+        else if (trouble.timedOut)
+            failure.kind = NetFailure::Kind::NoAnswer;
+        else if (applicationEnding() && trouble.code < 400)
+            failure.kind = NetFailure::Kind::Ending;
+        else if (trouble.code >= 400)
+            failure.kind = NetFailure::Kind::Reply;
+        else if (trouble.socketError == QAbstractSocket::ConnectionRefusedError)
+            failure.kind = NetFailure::Kind::Refused;
+        else if (trouble.socketError == QAbstractSocket::HostNotFoundError
+                 || trouble.socketError == QAbstractSocket::NetworkError)
+            failure.kind = NetFailure::Kind::Unreachable;
+        else if (trouble.lost)
+            failure.kind = NetFailure::Kind::Lost;
+        else
+            failure.kind = NetFailure::Kind::Other;
+        return failure;
     }
 
     bool sendCommand(const QByteArray &verb, const QString *argument)
@@ -314,6 +392,8 @@ public:
         Operation op(*this);
         return sendCommand(verb, &argument) && readFinal(reply);
     }
+
+    bool size();
 
     // --- log-in ---
 
@@ -372,8 +452,10 @@ public:
             // A handler that fails ends the transfer, never the caller.
             abort = true;
         }
-        if (abort && xfer == x)
+        if (abort && xfer == x) {
             x->aborted = true;
+            trouble.aborted = true;
+        }
         poke();
     }
 
@@ -751,30 +833,39 @@ void FtpClient::setLocalAddress(const QHostAddress &address) { d->localAddress =
 
 bool FtpClient::connectAndLogin()
 {
-    return d->connectAndLogin();
+    return d->noted([this] { return d->connectAndLogin(); });
 }
 
 bool FtpClient::typeBinary()
 {
-    Private::Reply reply;
-    return d->simpleCommand("TYPE", QStringLiteral("I"), reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("TYPE", QStringLiteral("I"), reply) && reply.code / 100 == 2;
+    });
 }
 
 bool FtpClient::changeDirectory()
 {
-    Private::Reply reply;
-    return d->simpleCommand("CWD", d->dir, reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("CWD", d->dir, reply) && reply.code / 100 == 2;
+    });
 }
 
 bool FtpClient::size()
 {
-    Private::Reply reply;
-    if (!d->simpleCommand("SIZE", d->file, reply) || reply.code != 213)
+    return d->noted([this] { return d->size(); });
+}
+
+bool FtpClient::Private::size()
+{
+    Reply reply;
+    if (!simpleCommand("SIZE", file, reply) || reply.code != 213)
         return false;
     qint64 value = 0;
     if (!parseSizeReply(reply.text, value))
         return false;
-    d->lastSize = value;
+    lastSize = value;
     return true;
 }
 
@@ -785,18 +876,25 @@ qint64 FtpClient::sizeResult() const
 
 bool FtpClient::get()
 {
-    return d->transfer(false);
+    return d->noted([this] { return d->transfer(false); });
 }
 
 bool FtpClient::put()
 {
-    return d->transfer(true);
+    return d->noted([this] { return d->transfer(true); });
 }
 
 bool FtpClient::deleteFile()
 {
-    Private::Reply reply;
-    return d->simpleCommand("DELE", d->file, reply) && reply.code / 100 == 2;
+    return d->noted([this] {
+        Private::Reply reply;
+        return d->simpleCommand("DELE", d->file, reply) && reply.code / 100 == 2;
+    });
+}
+
+NetFailure FtpClient::lastFailure() const
+{
+    return d->lastFailure;
 }
 
 bool FtpClient::quit()

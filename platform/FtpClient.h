@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NetFailure.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -47,6 +49,9 @@ public:
     bool deleteFile();                 // "DELE" host file
     bool quit();                       // "QUIT", then the connection is closed
     bool isConnected() const;
+    // Why the last operation failed; kind None when it succeeded. "QUIT"
+    // leaves it alone: it ends a session whatever went before.
+    NetFailure lastFailure() const;
 
 signals:
     // Bytes moved so far in the current transfer; setting abort aborts it.

@@ -21,6 +21,28 @@ bool hasLineBreakOrNul(const QString &text)
     return false;
 }
 
+NetFailure explain(BlockingWait::Result result, const HttpReplyReader &reader, QAbstractSocket::SocketError error,
+                   bool connected)
+{
+    NetFailure failure;
+    failure.reply = fromWin1251(reader.statusLine());
+    if (result == BlockingWait::Result::TimedOut && !connected)
+        failure.kind = NetFailure::Kind::Unreachable;
+    else if (result == BlockingWait::Result::TimedOut)
+        failure.kind = NetFailure::Kind::NoAnswer;
+    else if (reader.status() >= 400)
+        failure.kind = NetFailure::Kind::Reply;
+    else if (error == QAbstractSocket::ConnectionRefusedError)
+        failure.kind = NetFailure::Kind::Refused;
+    else if (error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::NetworkError)
+        failure.kind = NetFailure::Kind::Unreachable;
+    else if (error != QAbstractSocket::UnknownSocketError && reader.status() == 0)
+        failure.kind = NetFailure::Kind::Lost;
+    else
+        failure.kind = NetFailure::Kind::Other;
+    return failure;
+}
+
 } // namespace
 
 class HttpClient::Private
@@ -29,6 +51,7 @@ public:
     quint16 port = 80;
     int timeoutSeconds = 0;
     int lastStatus = 0;
+    NetFailure lastFailure;
     bool busy = false;
 };
 
@@ -55,6 +78,11 @@ int HttpClient::lastStatus() const
     return d->lastStatus;
 }
 
+NetFailure HttpClient::lastFailure() const
+{
+    return d->lastFailure;
+}
+
 bool HttpClient::get(const QString &host, const QString &path)
 {
     // An operator action handled during the wait below may ask for another
@@ -62,6 +90,8 @@ bool HttpClient::get(const QString &host, const QString &path)
     if (d->busy)
         return false;
     d->lastStatus = 0;
+    d->lastFailure = NetFailure();
+    d->lastFailure.kind = NetFailure::Kind::Other;
     // A line break would let the text write header lines of its own.
     if (host.isEmpty() || hasLineBreakOrNul(host) || hasLineBreakOrNul(path))
         return false;
@@ -102,11 +132,17 @@ bool HttpClient::get(const QString &host, const QString &path)
             wait.finish(reader.state() == HttpReplyReader::State::Complete && reader.status() < 400);
         };
 
-        QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
+        bool connected = false;
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] {
+            connected = true;
+            socket.write(request);
+        });
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, readAvailable);
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, endOfStream);
+        QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
         QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
                          [&](QAbstractSocket::SocketError error) {
+                             socketError = error;
                              if (error == QAbstractSocket::RemoteHostClosedError) {
                                  endOfStream();
                                  return;
@@ -126,7 +162,9 @@ bool HttpClient::get(const QString &host, const QString &path)
             return false;
         d->lastStatus = reader.status();
         d->busy = false;
-        return result == BlockingWait::Result::Done;
+        const bool done = result == BlockingWait::Result::Done;
+        d->lastFailure = done ? NetFailure() : explain(result, reader, socketError, connected);
+        return done;
     } catch (...) {
         // A failed request is a result, never an error that leaves the run.
         if (self)

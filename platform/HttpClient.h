@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NetFailure.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -29,6 +31,9 @@ public:
 
     bool get(const QString &host, const QString &path);
     int lastStatus() const;  // status code of the last reply, 0 when none
+    // Why the last request failed (its status line when the server refused);
+    // kind None when it was done.
+    NetFailure lastFailure() const;
 
 private:
     class Private;

@@ -96,8 +96,10 @@ void HttpReplyReader::takeLine(const QByteArray &line)
             return;
         }
         m_interim = code < 200;
-        if (!m_interim)
+        if (!m_interim) {
             m_status = code;
+            m_statusLine = line;
+        }
         m_state = State::Header;
         return;
     }

@@ -23,6 +23,8 @@ public:
     bool decided() const { return m_state == State::Complete || m_state == State::Bad; }
     // The status code of the reply (not of a 1xx before it); 0 until read.
     int status() const { return m_status; }
+    // The line that gave the status, its line end dropped; empty until read.
+    const QByteArray &statusLine() const { return m_statusLine; }
 
     // Takes the next bytes; those after a decision are not looked at.
     void feed(const char *data, qsizetype size);
@@ -40,6 +42,7 @@ private:
     QByteArray m_line;
     qsizetype m_headerBytes = 0;
     int m_status = 0;
+    QByteArray m_statusLine;
     bool m_interim = false;
     bool m_chunked = false;
     qint64 m_contentLength = -1;

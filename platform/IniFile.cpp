@@ -10,6 +10,11 @@
 #include <QStringDecoder>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The Windows profile functions hand back at most 2047 characters of a value.
@@ -59,6 +64,45 @@ QString decodeFile(const QByteArray &bytes)
     if (const std::optional<QString> text = markedText(bytes))
         return *text;
     return fromWin1251(bytes);
+}
+
+struct FileOwner
+{
+    bool exists = false;
+#ifdef Q_OS_UNIX
+    uid_t uid = 0;
+    gid_t gid = 0;
+#endif
+};
+
+FileOwner ownerOf(const QString &fileName)
+{
+    FileOwner owner;
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return owner;
+    owner.exists = true;
+    owner.uid = info.st_uid;
+    owner.gid = info.st_gid;
+#else
+    owner.exists = QFileInfo::exists(fileName);
+#endif
+    return owner;
+}
+
+// Gives the replacement the old file's owner and group. False when that is not allowed.
+bool giveOwner(QSaveFile &replacement, const FileOwner &owner)
+{
+#ifdef Q_OS_UNIX
+    if (owner.uid == ::geteuid() && owner.gid == ::getegid())
+        return true;
+    return ::fchown(replacement.handle(), owner.uid, owner.gid) == 0;
+#else
+    Q_UNUSED(replacement);
+    Q_UNUSED(owner);
+    return true;
+#endif
 }
 
 } // namespace
@@ -336,13 +380,36 @@ QByteArray IniFile::toBytes() const
 void IniFile::save() const
 {
     const QByteArray bytes = toBytes();
+    if (m_unreadable)
+        throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    const FileOwner owner = ownerOf(m_fileName);
     // A temporary file beside the target, renamed over it on commit: a failed
     // write never leaves a half-written settings file. Unbuffered, because
     // commit() does not notice a write that failed while flushing its buffer
-    // and would put the cut-short file in place.
+    // and would put the cut-short file in place. QSaveFile gives the
+    // replacement the old file's mode.
     QSaveFile file(m_fileName);
-    const bool written = !m_unreadable && file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        && file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (written && !owner.exists) {
+        // The file holds the FTP password: one the program creates is its owner's alone.
+        written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else if (written && !giveOwner(file, owner)) {
+        // Only root may hand a file to another user; anyone else keeps the
+        // owner by rewriting the file itself.
+        file.cancelWriting();
+        writeInPlace(bytes);
+        return;
+    }
+    written = written && file.write(bytes) == bytes.size() && file.flush() && file.commit();
+    if (!written)
+        throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+}
+
+void IniFile::writeInPlace(const QByteArray &bytes) const
+{
+    QFile file(m_fileName);
+    const bool written = file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+        && file.write(bytes) == bytes.size() && file.resize(bytes.size());
     if (!written)
         throw AppError(QStringLiteral("Unable to write to %1").arg(m_fileName));
 }

@@ -44,8 +44,11 @@ public:
     // Windows-1251 bytes, CR LF line ends; never bytes that a load would take
     // for a byte-order mark.
     QByteArray toBytes() const;
-    // Replaces the file atomically. Throws AppError "Unable to write to %s"
-    // (the name as passed); the old file then stays as it was.
+    // Replaces the file atomically, keeping its mode, owner and group; a new
+    // file is readable by its owner only. A file whose owner or group this
+    // user may not give away (a shared one) is rewritten in place instead.
+    // Throws AppError "Unable to write to %s" (the name as passed); the old
+    // file then stays as it was, unless a rewrite in place failed midway.
     void save() const;
 
 private:
@@ -65,6 +68,7 @@ private:
         qsizetype lastKey = -1;
     };
 
+    void writeInPlace(const QByteArray &bytes) const;
     void parse(const QByteArray &bytes);
     void addLine(const QString &text);
     void reindexSections();

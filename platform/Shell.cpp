@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -11,35 +12,53 @@
 
 namespace {
 
-// Hands a file or an address to the desktop's opener, which picks the program
-// for it, and does not wait.
-void launch(const QString &target)
-{
 #ifdef Q_OS_WIN
-    ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t *>(target.utf16()), nullptr, nullptr,
-                  SW_SHOWNORMAL);
-#else
-    QProcess opener;
-    opener.setProgram(QStringLiteral("xdg-open"));
-    opener.setArguments({target});
-    // Standard output is our caller's: the batch prints the report's name there.
-    opener.setStandardOutputFile(QProcess::nullDevice());
-    opener.startDetached();
-#endif
+bool launch(const QString &target, const std::function<void()> &)
+{
+    const auto result = reinterpret_cast<quintptr>(ShellExecuteW(
+        nullptr, L"open", reinterpret_cast<const wchar_t *>(target.utf16()), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
+#else
+// Hands a file or an address to the desktop's opener, which picks the program
+// for it. The opener is watched rather than forgotten: without a desktop it
+// may find no viewer and give up, and only its exit status tells.
+bool launch(const QString &target, const std::function<void()> &openerFailed)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
+    // Not owned by the application: a viewer still open when the program ends
+    // must not be killed with it.
+    auto *opener = new QProcess;
+    // Standard output is our caller's: the batch prints the report's name there.
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, openerFailed](int code, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         if ((status != QProcess::NormalExit || code != 0) && openerFailed)
+                             openerFailed();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {target});
+    if (opener->waitForStarted())
+        return true;
+    delete opener;
+    return false;
+}
+#endif
 
 class DesktopShell : public Shell
 {
 public:
-    void openDocument(const QString &fileName) override
+    bool openDocument(const QString &fileName, const std::function<void()> &viewerFailed) override
     {
         const QFileInfo info(QDir::current(), fileName);
         if (!info.exists())
-            return;
-        launch(info.absoluteFilePath());
+            return false;
+        return launch(info.absoluteFilePath(), viewerFailed);
     }
 
-    void openUrl(const QString &url) override { launch(url); }
+    void openUrl(const QString &url) override { launch(url, {}); }
 };
 
 Shell *g_replacement = nullptr;

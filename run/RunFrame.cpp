@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FtpClient.h"
+#include "platform/HttpClient.h"
 #include "platform/Numbers.h"
 
 #include <limits>
@@ -58,4 +59,62 @@ int32_t clampFileSize(qint64 size)
     if (size < 0)
         return 0;
     return static_cast<int32_t>(size);
+}
+
+namespace {
+
+// The kinds both clients share; a server's refusal is told apart by the caller.
+FailureReason reasonOf(NetFailure::Kind kind)
+{
+    switch (kind) {
+    case NetFailure::Kind::NoAnswer:
+        return FailureReason::Timeout;
+    case NetFailure::Kind::Refused:
+        return FailureReason::Refused;
+    case NetFailure::Kind::Unreachable:
+        return FailureReason::Unreachable;
+    case NetFailure::Kind::Cancelled:
+        return FailureReason::Cancelled;
+    case NetFailure::Kind::Ending:
+        return FailureReason::Interrupted;
+    case NetFailure::Kind::None:
+    case NetFailure::Kind::Reply:
+    case NetFailure::Kind::Lost:
+    case NetFailure::Kind::Other:
+        break;
+    }
+    return FailureReason::Broken;
+}
+
+void takeReply(const NetFailure &failure, RecorderOutcome &outcome)
+{
+    // Only a reply that tells why counts; a positive one before a cut does not.
+    if (failure.kind == NetFailure::Kind::Reply || failure.kind == NetFailure::Kind::Other)
+        outcome.reply = failure.reply;
+}
+
+} // namespace
+
+void noteFtpFailure(const FtpClient &ftp, bool loggingIn, RecorderOutcome &outcome)
+{
+    const NetFailure failure = ftp.lastFailure();
+    outcome.reason = reasonOf(failure.kind);
+    if (failure.kind == NetFailure::Kind::Reply) {
+        const int code = failure.reply.left(3).toInt();
+        if (loggingIn)
+            // 421 turns the whole session away (at the greeting, as a rule).
+            outcome.reason = code == 421 ? FailureReason::Refused : FailureReason::Login;
+        else
+            // A name the server will not take: a directory or file that is not there or not allowed.
+            outcome.reason = code / 100 == 5 ? FailureReason::Missing : FailureReason::Broken;
+    }
+    takeReply(failure, outcome);
+}
+
+void noteHttpFailure(const HttpClient &http, RecorderOutcome &outcome)
+{
+    const NetFailure failure = http.lastFailure();
+    // A status of 400 or above: the script or what it was to run was refused.
+    outcome.reason = failure.kind == NetFailure::Kind::Reply ? FailureReason::Missing : reasonOf(failure.kind);
+    takeReply(failure, outcome);
 }

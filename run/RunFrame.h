@@ -53,5 +53,10 @@ QString sessionClosedText();
 // "Готово" in panel 0, panel 1 emptied.
 void finishRun(RunView &view);
 
+// Why the client's last operation failed, and the server's reply to it, into
+// the recorder's outcome; loggingIn: that operation was the connect and log-in.
+void noteFtpFailure(const FtpClient &ftp, bool loggingIn, RecorderOutcome &outcome);
+void noteHttpFailure(const HttpClient &http, RecorderOutcome &outcome);
+
 // CurrentFileSize is 32-bit: a larger size shows as a full bar, never a negative one.
 int32_t clampFileSize(qint64 size);

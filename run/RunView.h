@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/RecorderOutcome.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -37,4 +39,16 @@ public:
 
     // FtpClient1, whose progress and session events the host handles.
     virtual FtpClient &ftp() = 0;
+
+    // The results of a run as they come: the run's start, each recorder as
+    // soon as it is through, the run's end with every outcome.
+    virtual void runStarted(const RunResults &run) { Q_UNUSED(run); }
+    virtual void recorderFinished(const RecorderOutcome &outcome) { Q_UNUSED(outcome); }
+    virtual void runFinished(const RunResults &run) { Q_UNUSED(run); }
+    // Where the run history is kept; empty: no history.
+    virtual QString historyPath() const;
+    // The settings file the run's settings come from, for the history.
+    virtual QString settingsPath() const { return QString(); }
+    // The history could not be written; the run goes on without it.
+    virtual void historyWarning(const QString &text);
 };

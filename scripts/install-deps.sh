@@ -1,14 +1,25 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, testing and running need, or
-# the packages named as arguments instead (scripts/install-fuzz-deps.sh).
+# Installs the Debian 12 packages that building, testing and running need;
+# with the argument "run", only those that building and running the demo need;
+# with other arguments, the packages they name (scripts/install-fuzz-deps.sh).
 # As root it uses apt-get; otherwise sudo; failing both it prints the line to run.
 set -e
-PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-  xvfb xauth fonts-dejavu-core vsftpd lighttpd curl dpkg-dev file"
+PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core"
 
-# A second real FTP server for the client's tests (refuses SIZE in ASCII mode).
-PACKAGES="$PACKAGES python3-pyftpdlib"
-[ $# -gt 0 ] && PACKAGES="$*"
+# Qt's own texts in Russian; xdg-open hands reports to the desktop's viewer;
+# ip brings up the demo's private loopback; the run history is an SQLite file
+# kept through Qt SQL.
+PACKAGES="$PACKAGES qt6-translations-l10n xdg-utils iproute2 libqt6sql6-sqlite"
+if [ "$1" != run ]; then
+  # The tests: a virtual screen, real FTP and web servers, the package
+  # tools, the desktop entry's checker, and a second real FTP server for the
+  # client's tests (refuses SIZE in ASCII mode).
+  PACKAGES="$PACKAGES xvfb xauth vsftpd lighttpd curl dpkg-dev file desktop-file-utils python3-pyftpdlib"
+fi
+case "$1" in
+"" | run) ;;
+*) PACKAGES="$*" ;;
+esac
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,7 +1,14 @@
 #!/bin/sh
 # make run: starts three simulated recorders on loopback addresses and opens
 # the tool on a demo settings file that lists them checked. Without a display
-# it runs the same diagnostics through zentar-batch and prints the report.
+# it runs the same diagnostics through zentar-batch, prints the report and
+# ends with zentar-batch's exit status.
+#
+# The recorders listen on ports 21 and 80. An ordinary user may bind them
+# inside a private user and network namespace, where the recorders and the
+# tool run together on a loopback of their own; nothing outside is touched,
+# and the window still reaches the desktop through its file-system socket.
+# Only where user namespaces are switched off does the demo fall back to sudo.
 set -e
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 DEMO_DIR="$BUILD_DIR/demo"
@@ -9,14 +16,46 @@ SETTINGS="$DEMO_DIR/zentar-demo.ini"
 HEALTHY=127.0.0.201
 FAULTY=127.0.0.202
 REFUSING=127.0.0.203
+PATH="$PATH:/usr/sbin:/sbin"
 
-# The recorders' ports are fixed at 21 and 80, which only root may bind.
+# A display reached over the network (ssh -X gives "localhost:10.0") cannot be
+# reached from a private network.
+display_over_network() {
+  host=${DISPLAY%%:*}
+  [ -n "$DISPLAY" ] && [ -n "$host" ] && [ "$host" != unix ] && [ "${host#/}" = "$host" ]
+}
+
 AS_ROOT=""
-if [ "$(id -u)" != 0 ]; then
-  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-    AS_ROOT="sudo -n"
+if [ -z "$ZENTAR_DEMO_NAMESPACE" ]; then
+  if display_over_network; then
+    echo "The display $DISPLAY is reached over the network, which a private network namespace cannot do." >&2
+  elif unshare --user --map-root-user --net true 2>/dev/null; then
+    export ZENTAR_DEMO_NAMESPACE=1
+    exec unshare --user --map-root-user --net sh "$0" "$BUILD_DIR"
   else
-    echo "The simulated recorders listen on ports 21 and 80, which needs root: run 'sudo make run'." >&2
+    echo "User namespaces are switched off on this machine (see the sysctls kernel.unprivileged_userns_clone" >&2
+    echo "and user.max_user_namespaces), so the simulated recorders cannot have ports 21 and 80 of their own." >&2
+  fi
+  # The fallback: the recorders on this machine's loopback, started as root.
+  if [ "$(id -u)" != 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      echo "Falling back to sudo for the simulated recorders only; the tool runs as $(id -un)." >&2
+      AS_ROOT="sudo -n"
+    else
+      echo "Falling back to sudo for the simulated recorders, which needs a password here: run 'sudo -v' first, then 'make run'." >&2
+      exit 1
+    fi
+  fi
+else
+  # Inside, the user is root: Qt would look for root's runtime folder, which
+  # is not ours. A session's own folder is kept when there is one.
+  if [ -z "$XDG_RUNTIME_DIR" ]; then
+    export XDG_RUNTIME_DIR="$DEMO_DIR/runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  fi
+  # Our own loopback starts down.
+  if ! ip link set lo up; then
+    echo "Cannot bring up the private loopback: is iproute2 installed (scripts/install-deps.sh)?" >&2
     exit 1
   fi
 fi
@@ -26,12 +65,14 @@ if [ ! -f "$DEMO_DIR/files/opd-demo" ]; then
   printf '#!/bin/sh\necho demo poll daemon\n' > "$DEMO_DIR/files/opd-demo"
 fi
 if [ ! -f "$SETTINGS" ]; then
-  # Windows-1251 and CR LF, as the tool writes it itself.
-  printf '%s\r\n' \
-    '[LIST]' "0=$HEALTHY" 'SELECT0=1' "1=$FAULTY" 'SELECT1=1' "2=$REFUSING" 'SELECT2=1' \
-    '[UPLIST]' "FN0=$DEMO_DIR/files/opd-demo" 'PN0=/mnt/dos/bin/' 'TN0=opd-demo' 'CM0=1' \
-    '[FTP]' 'LOGIN=demo' 'PASS=demo' 'PASSIVE=1' 'TIMEOUT=10' \
-    '[OPTIONS]' 'REPDATE=0' > "$SETTINGS"
+  # Windows-1251 and CR LF, as the tool writes it itself; its owner's alone,
+  # as the tool keeps it, for it holds the FTP password.
+  (umask 077
+   printf '%s\r\n' \
+     '[LIST]' "0=$HEALTHY" 'SELECT0=1' "1=$FAULTY" 'SELECT1=1' "2=$REFUSING" 'SELECT2=1' \
+     '[UPLIST]' "FN0=$DEMO_DIR/files/opd-demo" 'PN0=/mnt/dos/bin/' 'TN0=opd-demo' 'CM0=1' \
+     '[FTP]' 'LOGIN=demo' 'PASS=demo' 'PASSIVE=1' 'TIMEOUT=10' \
+     '[OPTIONS]' 'REPDATE=0' > "$SETTINGS")
 fi
 
 PIDS=""
@@ -69,6 +110,6 @@ if [ -z "$DISPLAY" ] && [ -z "$WAYLAND_DISPLAY" ]; then
     echo "Report $DEMO_DIR/$report:"
     iconv -f CP1251 -t UTF-8 "$report" | tr -d '\r'
   fi
-  exit 0
+  exit $status
 fi
 "$BUILD_DIR/zentar" "$SETTINGS"

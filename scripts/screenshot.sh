@@ -1,7 +1,7 @@
 #!/bin/sh
 # Takes the pictures of the windows for the documentation: shows the main
 # window on a virtual screen with a settings file of sample recorders and
-# grabs its three tabs and the about box into docs/.
+# grabs its three tabs, the about box and the results window into docs/.
 # Builds the picture program when it is missing.
 set -e
 BUILD_DIR=${1:-build}
@@ -35,6 +35,7 @@ out_abs=$(cd "$OUT" && pwd)
 zentar_abs=$(cd "$(dirname "$ZENTAR")" && pwd)/$(basename "$ZENTAR")
 (
   cd "$work"
-  xvfb-run -a -s "-screen 0 1024x768x24" "$zentar_abs" "$work/zentar.ini" "$out_abs"
+  # The sample run history of the results window is made in the temporary folder too.
+  XDG_DATA_HOME="$work/data" xvfb-run -a -s "-screen 0 1280x1024x24" "$zentar_abs" "$work/zentar.ini" "$out_abs"
 )
 echo "Saved the pictures in $OUT"

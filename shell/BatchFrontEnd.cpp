@@ -4,17 +4,24 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
+#include "run/HistoryStore.h"
+#include "run/RunJson.h"
 #include "shell/HeadlessView.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTextStream>
 
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [-v] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
+    "       zentar-batch --version\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
     "settings file, exactly as the window would, without a window.\n"
@@ -22,41 +29,155 @@ const char kUsage[] =
     "  diagnostics     fetch the poll tables, write the operability report and\n"
     "                  print its file name on standard output\n"
     "  update          upload the files of the upload list (asks for --yes)\n"
+    "  history         print the last runs of each recorder (of the ADDRESSes\n"
+    "                  named, else of every recorder in the history)\n"
     "\n"
     "Options:\n"
     "  --yes           confirm the update (the window asks for it)\n"
     "  --open          open the report in the desktop's viewer afterwards\n"
     "  --command TEXT  run TEXT on each recorder after the uploads\n"
     "  -c              start or restart the poll daemon with the switch -c\n"
+    "  -v, --verbose   also show every step and every update log line\n"
+    "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
+    "  --json          (history) print JSON instead of text\n"
+    "  --runs N        (history) the last N runs of each recorder (default 10)\n"
+    "  --version       show the version\n"
     "  -h, --help      show this help\n"
     "\n"
-    "SETTINGS is the settings file (default zentar.ini in the configuration\n"
-    "folder); the report and upload.log are written to the current directory.\n"
-    "Progress goes to standard error, one line per step.\n"
+    "SETTINGS is the settings file, taken relative to the current directory;\n"
+    "without it, zentar.ini in $XDG_CONFIG_HOME/zentar (~/.config/zentar).\n"
+    "The report and upload.log are written to the current directory.\n"
+    "Standard error gets one line per recorder (served, or failed and why)\n"
+    "and a summary, each line beginning with the local time.\n"
+    "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
     "by an error.\n";
+
+// Lines on standard error, each beginning with the local time, so that a
+// log appended to by every scheduled run can be read.
+class StampedLines
+{
+public:
+    explicit StampedLines(QTextStream &err) : m_err(err) {}
+
+    void operator()(const QString &text)
+    {
+        m_err << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' ' << text
+              << Qt::endl;
+    }
+
+private:
+    QTextStream &m_err;
+};
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
 
 // Boxes of a run without a window: told on standard error, never waited for.
 class StreamDialogs : public Dialogs
 {
 public:
-    explicit StreamDialogs(QTextStream &err) : m_err(err) {}
-    bool shownMessage = false;
+    explicit StreamDialogs(StampedLines &err) : m_err(err) {}
+    // An "Error" box: a run's missing precondition, which ended it.
+    bool shownError = false;
 
     void message(const QString &caption, const QString &text) override
     {
-        shownMessage = true;
-        m_err << caption << ": " << text << Qt::endl;
+        if (caption == QLatin1String("Error"))
+            shownError = true;
+        m_err(caption + QStringLiteral(": ") + oneLine(text));
     }
     Answer confirm(const QString &, const QString &) override { return Answer::Yes; }
     bool inputBox(const QString &, const QString &, QString &) override { return false; }
     bool openFile(const OpenFileRequest &, QString &) override { return false; }
-    void errorBox(const QString &text) override { m_err << errorBoxText(text) << Qt::endl; }
+    bool saveFile(const OpenFileRequest &, QString &) override { return false; }
+    void errorBox(const QString &text) override { m_err(oneLine(errorBoxText(text))); }
     int execModal(QDialog &) override { return 0; }
 
 private:
-    QTextStream &m_err;
+    StampedLines &m_err;
+};
+
+// Why a recorder was not served, in words a scheduler's log can be read by:
+// the server's own reply when it gave one.
+QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
+{
+    if (!outcome.reply.isEmpty())
+        return outcome.reply;
+    switch (outcome.reason) {
+    case FailureReason::Timeout:
+        return QStringLiteral("нет ответа %1 с").arg(timeoutSeconds);
+    case FailureReason::Refused:
+        return QStringLiteral("соединение отвергнуто");
+    case FailureReason::Unreachable:
+        return QStringLiteral("адрес недоступен");
+    case FailureReason::Cancelled:
+        return QStringLiteral("передача отменена");
+    case FailureReason::Interrupted:
+        return QStringLiteral("программа завершается");
+    case FailureReason::None:
+    case FailureReason::Login:
+    case FailureReason::Missing:
+    case FailureReason::Broken:
+        break;
+    }
+    return QStringLiteral("соединение разорвано");
+}
+
+// One line for each recorder as the run finishes it: served, or failed and
+// why. The outcome comes from the run; the update's first error line names
+// the step that failed.
+class RecorderTally
+{
+public:
+    RecorderTally(HeadlessView &view, StampedLines &line) : m_view(view), m_line(line) {}
+
+    QString address() const { return m_address; }
+    bool started() const { return m_started; }
+    int served() const { return m_served; }
+    int failed() const { return m_failed; }
+
+    // Status panel 0: the recorder now in work (or the end of the run).
+    void begin(const QString &address)
+    {
+        m_started = true;
+        m_address = address;
+        m_failedStep.clear();
+    }
+
+    void logLine(const QString &text)
+    {
+        if (m_failedStep.isEmpty() && text.startsWith(QLatin1String(" ERROR: ")))
+            m_failedStep = text.mid(8);
+    }
+
+    void finish(const RecorderOutcome &outcome)
+    {
+        if (outcome.served) {
+            ++m_served;
+            m_line(outcome.address + QStringLiteral(": обслужен"));
+            return;
+        }
+        ++m_failed;
+        QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
+        if (!m_failedStep.isEmpty())
+            why = m_failedStep + QStringLiteral(": ") + why;
+        m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
+    }
+
+private:
+    HeadlessView &m_view;
+    StampedLines &m_line;
+    QString m_address;
+    QString m_failedStep;
+    bool m_started = false;
+    int m_served = 0;
+    int m_failed = 0;
 };
 
 struct BatchOptions
@@ -69,16 +190,40 @@ struct BatchOptions
     bool commandGiven = false;
     QString command;
     bool help = false;
+    bool version = false;
+    bool verbose = false;
+    QString jsonFile;
+    bool json = false;  // history: print JSON
+    int runs = 10;
+    QStringList addresses;
     QString error;
 };
+
+// The first argument that is no option (and no option's value) names the job.
+QString jobOf(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs"))
+            ++i;
+        else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
+            return a;
+    }
+    return QString();
+}
 
 BatchOptions parse(const QStringList &arguments)
 {
     BatchOptions o;
+    const bool history = jobOf(arguments) == QLatin1String("history");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
+            o.verbose = true;
         } else if (a == QLatin1String("--yes")) {
             o.yes = true;
         } else if (a == QLatin1String("--open")) {
@@ -95,11 +240,36 @@ BatchOptions parse(const QStringList &arguments)
         } else if (a.startsWith(QLatin1String("--command="))) {
             o.commandGiven = true;
             o.command = a.mid(10);
+        } else if (a == QLatin1String("--json") && history) {
+            o.json = true;
+        } else if (a == QLatin1String("--json")) {
+            if (++i >= arguments.size() || arguments[i].isEmpty()) {
+                o.error = QStringLiteral("--json needs a file name");
+                return o;
+            }
+            o.jsonFile = arguments[i];
+        } else if (a.startsWith(QLatin1String("--json=")) && a.size() > 7 && !history) {
+            o.jsonFile = a.mid(7);
+        } else if (a == QLatin1String("--runs") || a.startsWith(QLatin1String("--runs="))) {
+            QString value;
+            if (a.size() > 6) {
+                value = a.mid(7);
+            } else if (++i < arguments.size()) {
+                value = arguments[i];
+            }
+            bool ok = false;
+            o.runs = value.toInt(&ok);
+            if (!ok || o.runs < 1) {
+                o.error = QStringLiteral("--runs needs a whole number above 0");
+                return o;
+            }
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
         } else if (o.job.isEmpty()) {
             o.job = a;
+        } else if (history) {
+            o.addresses << a;
         } else if (o.settingsName.isEmpty()) {
             o.settingsName = a;
         } else {
@@ -107,60 +277,155 @@ BatchOptions parse(const QStringList &arguments)
             return o;
         }
     }
-    if (!o.help && o.job != QLatin1String("diagnostics") && o.job != QLatin1String("update"))
+    if (o.help || o.version)
+        return o;
+    if (history) {
+        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose)
+            o.error = QStringLiteral("history takes only --json, --runs and addresses");
+        return o;
+    }
+    if (o.job != QLatin1String("diagnostics") && o.job != QLatin1String("update"))
         o.error = o.job.isEmpty() ? QStringLiteral("no job given") : QStringLiteral("unknown job %1").arg(o.job);
-    else if (o.job == QLatin1String("update") && !o.yes && !o.help)
+    else if (o.job == QLatin1String("update") && !o.yes)
         o.error = QStringLiteral("the update writes to the recorders: confirm it with --yes");
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
     return o;
 }
 
+QString countsText(const DiagnosticsCounts &c)
+{
+    return QStringLiteral("устройства %1 (с неполадками %2), каналы %3 (с неполадками %4)")
+        .arg(c.deviceRows)
+        .arg(c.problemDevices)
+        .arg(c.channelRows)
+        .arg(c.problemChannels());
+}
+
+QString entryText(const HistoryStore::Entry &e)
+{
+    const RecorderOutcome &o = e.outcome;
+    QString line = QStringLiteral("  %1  %2  %3  %4 s  ")
+                       .arg(isoWithOffset(e.started), jobKey(e.job).leftJustified(11),
+                            QLatin1String(o.served ? "ok    " : "failed"))
+                       .arg(o.seconds, 0, 'f', 1);
+    if (!o.served && o.reason != FailureReason::None) {
+        line += reasonKey(o.reason);
+        if (!o.reply.isEmpty())
+            line += QStringLiteral(": ") + o.reply;
+        line += QStringLiteral("; ");
+    }
+    if (e.job == RunJob::Diagnostics) {
+        if (o.served)
+            line += countsText(o.counts);
+    } else {
+        int uploaded = 0;
+        int skipped = 0;
+        for (const FileOutcome &f : o.files) {
+            uploaded += f.result == FileResult::Uploaded ? 1 : 0;
+            skipped += f.result == FileResult::Skipped ? 1 : 0;
+        }
+        line += QStringLiteral("файлов выгружено %1, пропущено %2, ошибок %3").arg(uploaded).arg(skipped).arg(o.errors);
+    }
+    if (!e.finished.isValid())
+        line += QStringLiteral(" (запуск не завершен)");
+    return line.trimmed().prepend(QStringLiteral("  "));
+}
+
+int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err)
+{
+    HistoryStore store;
+    QStringList addresses = options.addresses.isEmpty() ? store.addresses() : options.addresses;
+    QList<QPair<QString, QList<HistoryStore::Entry>>> recorders;
+    for (const QString &address : addresses)
+        recorders.append({address, store.entriesOf(address, options.runs)});
+    if (!store.ok()) {
+        err << "zentar-batch: the history cannot be read: " << store.errorString() << Qt::endl;
+        return 2;
+    }
+    if (options.json) {
+        out << QString::fromUtf8(QJsonDocument(historyToJson(recorders)).toJson(QJsonDocument::Indented));
+        out.flush();
+        return 0;
+    }
+    for (const auto &[address, entries] : recorders) {
+        out << address << Qt::endl;
+        if (entries.isEmpty())
+            out << QStringLiteral("  нет записей") << Qt::endl;
+        for (const HistoryStore::Entry &e : entries)
+            out << entryText(e) << Qt::endl;
+    }
+    return 0;
+}
+
 } // namespace
 
 int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
+    StampedLines line(err);
     const BatchOptions options = parse(arguments);
     if (options.help) {
         out << kUsage;
         return 0;
     }
+    if (options.version) {
+        out << "zentar-batch " << ZENTAR_VERSION << Qt::endl;
+        return 0;
+    }
     if (!options.error.isEmpty()) {
-        err << "zentar-batch: " << options.error << Qt::endl << "Try 'zentar-batch --help'." << Qt::endl;
+        line(QStringLiteral("zentar-batch: ") + options.error + QStringLiteral("; try 'zentar-batch --help'"));
+        return 2;
+    }
+    if (options.job == QLatin1String("history"))
+        return printHistory(options, out, err);
+
+    const QString path = settingsFilePath({QString(), options.settingsName});
+    // Run on a misspelt name, the job would only find no checked recorder.
+    const QFileInfo settingsFile(path);
+    if (!settingsFile.exists() || settingsFile.isDir() || !settingsFile.isReadable()) {
+        line(QStringLiteral("zentar-batch: ")
+             + (settingsFile.exists() ? QStringLiteral("cannot read the settings file ")
+                                      : QStringLiteral("no settings file "))
+             + path);
         return 2;
     }
 
-    const QString name = options.settingsName.isEmpty() ? QStringLiteral("zentar.ini") : options.settingsName;
-    const QString path = resolveSettingsPath(name);
     HeadlessView view(loadSettings(path));
     view.openReport = options.open;
     view.switchC = options.switchC;
     view.commandEnabled = options.commandGiven;
     view.command = options.command;
+    view.settingsFile = settingsFile.absoluteFilePath();
+    view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
+    const bool diagnostics = options.job == QLatin1String("diagnostics");
 
-    QString recorder;
+    RecorderTally tally(view, line);
     view.onStatus = [&](int panel, const QString &text) {
-        if (panel == 0) {
-            recorder = text;
-        } else if (!text.isEmpty()) {
-            err << recorder << ": " << text << Qt::endl;
-        }
+        if (panel == 0)
+            tally.begin(text);
+        else if (options.verbose && !text.isEmpty())
+            line(tally.address() + QStringLiteral(": ") + text);
     };
-    view.onLogLine = [&](const QString &line) { err << line << Qt::endl; };
+    view.onLogLine = [&](const QString &text) {
+        tally.logLine(text);
+        if (options.verbose)
+            line(text);
+    };
+    view.onRecorderFinished = [&](const RecorderOutcome &outcome) { tally.finish(outcome); };
 
-    StreamDialogs boxes(err);
+    StreamDialogs boxes(line);
     Dialogs *previous = &dialogs();
     setDialogs(&boxes);
     // Standard output carries the report's name and nothing else.
     setHookOutputToStandardError(true);
     const QString reportBefore = view.lastReportName();
     int status = 0;
+    bool reportWritten = false;
     try {
-        if (options.job == QLatin1String("diagnostics")) {
+        if (diagnostics) {
             RunDiagnostics(view);
-            if (boxes.shownMessage) {
-                status = 2;
-            } else {
+            reportWritten = true;
+            if (!boxes.shownError) {
                 // Only the last report's name changes in the settings file.
                 if (view.lastReportName() != reportBefore)
                     saveLastReport(path, view.lastReportName());
@@ -169,8 +434,10 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
             }
         } else {
             RunSoftwareUpdate(view);
-            status = boxes.shownMessage ? 2 : (view.errorLines() > 0 ? 1 : 0);
+            status = view.errorLines() > 0 ? 1 : 0;
         }
+        if (boxes.shownError)
+            status = 2;
     } catch (const std::exception &error) {
         // Shown as the window's default error box would show it, on standard error.
         showUnhandledError(error);
@@ -178,5 +445,23 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
     setHookOutputToStandardError(false);
     setDialogs(previous);
+
+    if (!boxes.shownError && tally.started()) {
+        QString summary = QStringLiteral("Итог: обслужено %1, не обслужено %2, ").arg(tally.served()).arg(tally.failed());
+        if (!diagnostics)
+            summary += QStringLiteral("ошибок %1").arg(view.errorLines());
+        else if (!reportWritten)
+            summary += QStringLiteral("отчет не записан");
+        else
+            summary += QStringLiteral("отчет ") + view.lastReportName();
+        line(summary);
+    }
+    if (!options.jsonFile.isEmpty() && view.runs() > 0) {
+        QString error;
+        if (!writeRunJson(options.jsonFile, view.lastRun(), &error)) {
+            line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.jsonFile, error));
+            status = 2;
+        }
+    }
     return status;
 }

@@ -1,9 +1,11 @@
 #include "shell/HeadlessView.h"
 
+#include "run/HistoryStore.h"
 #include "run/RunFrame.h"
 
 HeadlessView::HeadlessView(StoredSettings settings)
-    : m_settings(std::move(settings))
+    : historyFile(HistoryStore::defaultPath())
+    , m_settings(std::move(settings))
 {
     // The same contract as the window's progress handler: the pending cancel
     // request goes to the transfer as its abort flag and is cleared.
@@ -83,4 +85,24 @@ void HeadlessView::showLogLine(const QString &line)
         ++m_errorLines;
     if (onLogLine)
         onLogLine(line);
+}
+
+void HeadlessView::recorderFinished(const RecorderOutcome &outcome)
+{
+    if (onRecorderFinished)
+        onRecorderFinished(outcome);
+}
+
+void HeadlessView::runFinished(const RunResults &run)
+{
+    m_lastRun = run;
+    ++m_runs;
+}
+
+void HeadlessView::historyWarning(const QString &text)
+{
+    if (onHistoryWarning)
+        onHistoryWarning(text);
+    else
+        RunView::historyWarning(text);
 }

@@ -29,6 +29,12 @@ public:
     std::function<void(int panel, const QString &text)> onStatus;
     std::function<void(const QString &line)> onLogLine;
     std::function<void(qint64 count)> onTransferProgress;
+    std::function<void(const RecorderOutcome &outcome)> onRecorderFinished;
+    std::function<void(const QString &text)> onHistoryWarning;
+
+    // Where the settings came from, and where the history goes (empty: none).
+    QString settingsFile;
+    QString historyFile;
 
     int jobMaximum() const { return m_jobMaximum; }
     int jobPosition() const { return m_jobPosition; }
@@ -36,6 +42,9 @@ public:
     QStringList failedRecorders() const { return m_failed; }
     QStringList logLines() const { return m_logLines; }
     int errorLines() const { return m_errorLines; }
+    // The last run that got as far as its recorders; runs() tells how many did.
+    const RunResults &lastRun() const { return m_lastRun; }
+    int runs() const { return m_runs; }
 
     // RunView
     int rowCount() const override;
@@ -51,6 +60,11 @@ public:
     void setJobPosition(int position) override { m_jobPosition = position; }
     void setCurrentFileSize(int32_t size) override { m_currentFileSize = size; }
     FtpClient &ftp() override { return m_ftp; }
+    void recorderFinished(const RecorderOutcome &outcome) override;
+    void runFinished(const RunResults &run) override;
+    QString historyPath() const override { return historyFile; }
+    QString settingsPath() const override { return settingsFile; }
+    void historyWarning(const QString &text) override;
 
     // DiagnosticsView
     bool devicesOn() const override { return m_settings.doDev; }
@@ -88,4 +102,6 @@ private:
     QStringList m_failed;
     QStringList m_logLines;
     int m_errorLines = 0;
+    RunResults m_lastRun;
+    int m_runs = 0;
 };

@@ -3,11 +3,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap programIconPixmap(int size)
+QImage programIconImage(int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
 
@@ -31,7 +31,13 @@ QPixmap programIconPixmap(int size)
     p.setBrush(Qt::NoBrush);
     const QPointF pulse[] = {{18, 46}, {25, 46}, {28, 39}, {32, 52}, {36, 43}, {38, 46}, {46, 46}};
     p.drawPolyline(pulse, int(std::size(pulse)));
-    return pixmap;
+    p.end();
+    return image;
+}
+
+QPixmap programIconPixmap(int size)
+{
+    return QPixmap::fromImage(programIconImage(size));
 }
 
 QIcon programIcon()

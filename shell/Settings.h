@@ -44,9 +44,14 @@ struct StoredSettings
 
 // The settings file's name: the first command-line argument (arguments[0] is
 // the program), else "zentar.ini"; an empty argument counts as none.
-// A name without a directory is looked up in the per-user configuration folder.
 QString settingsFileName(const QStringList &arguments);
-QString resolveSettingsPath(const QString &name);
+// Whether the command line names a settings file.
+bool settingsFileNamed(const QStringList &arguments);
+// Where the settings file lies, as an absolute path: a named file is taken
+// relative to the current directory, as any command-line program takes a
+// file name; the default name lives in the per-user configuration folder
+// ($XDG_CONFIG_HOME/zentar/), which is created when missing.
+QString settingsFilePath(const QStringList &arguments);
 
 // Reads the file (missing or unreadable: every key at its default).
 StoredSettings loadSettings(const QString &fileName);

@@ -9,6 +9,11 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kList = QStringLiteral("LIST");
@@ -26,24 +31,39 @@ QString indexed(const char *prefix, int n)
 
 } // namespace
 
-QString settingsFileName(const QStringList &arguments)
+bool settingsFileNamed(const QStringList &arguments)
 {
     // An empty argument ("") names no file; it would resolve to a folder.
-    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
-        return arguments.at(1);
-    return QStringLiteral("zentar.ini");
+    return arguments.size() > 1 && !arguments.at(1).isEmpty();
 }
 
-QString resolveSettingsPath(const QString &name)
+QString settingsFileName(const QStringList &arguments)
 {
-    if (QFileInfo(name).fileName() != name)
-        return name;
-    // A bare name has no Windows directory to go to here: it lives with the
+    return settingsFileNamed(arguments) ? arguments.at(1) : QStringLiteral("zentar.ini");
+}
+
+QString settingsFilePath(const QStringList &arguments)
+{
+    if (settingsFileNamed(arguments))
+        return QFileInfo(arguments.at(1)).absoluteFilePath();
+    // The default has no Windows directory to go to here: it lives with the
     // user's other configuration.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/zentar");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME")) {
+        // Started with an empty environment (env -i): Qt would take "/" for
+        // the home folder; the account's own is what the user means.
+        if (const passwd *account = getpwuid(getuid()))
+            config = QFile::decodeName(account->pw_dir) + QStringLiteral("/.config");
+    }
+#endif
+    const QString folder = config + QStringLiteral("/zentar");
+    // It holds the FTP password: the user's alone, as the XDG rules ask.
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(config);
+        QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return folder + QStringLiteral("/zentar.ini");
 }
 
 StoredSettings loadSettings(const QString &fileName)

@@ -6,8 +6,10 @@
 #include "platform/AppState.h"
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
+#include "run/HistoryStore.h"
 #include "run/RunFrame.h"
 #include "shell/CheckListBox.h"
+#include "shell/ResultsWindow.h"
 #include "shell/Settings.h"
 #include "shell/Unit3.h"
 #include "update/Unit2.h"
@@ -17,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -35,7 +38,13 @@
 namespace {
 
 const char *const kTitle = "Диагностика ЗЕНТАР";
+#ifdef Q_OS_WIN
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
+#else
+// Programs here have no name ending of their own: the first filter goes by
+// the files' mode instead (OpenFileRequest::firstFilterExecutable).
+const char *const kProgramFilter = "Программы|*|Все файлы|*";
+#endif
 // What the platform's input box holds.
 constexpr qsizetype kInputBoxLength = 255;
 
@@ -179,6 +188,8 @@ void TForm1::buildControls()
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
+    // After a run the step panel holds the run's summary; a click opens the results.
+    StatusPanel1->installEventFilter(this);
 
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -298,11 +309,13 @@ void TForm1::buildSettingsTab(QWidget *tab)
 
 void TForm1::FormCreate()
 {
-    SettingsFileName = settingsFileName(m_arguments);
+    // Resolved once: a relative name keeps meaning the file beside the
+    // directory the program was started in.
+    SettingsFileName = settingsFilePath(m_arguments);
     // An empty argument names no file (the default is used), so the caption names none either.
-    if (m_arguments.size() > 1 && !m_arguments.at(1).isEmpty())
+    if (settingsFileNamed(m_arguments))
         setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral(" : ") + m_arguments.at(1));
-    guarded([this] { applySettings(loadSettings(resolveSettingsPath(SettingsFileName))); });
+    guarded([this] { applySettings(loadSettings(SettingsFileName)); });
     CancelRequested = false;
 }
 
@@ -311,7 +324,7 @@ void TForm1::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    guarded([this] { saveSettings(resolveSettingsPath(SettingsFileName), collectSettings()); });
+    guarded([this] { saveSettings(SettingsFileName, collectSettings()); });
 }
 
 void TForm1::applySettings(const StoredSettings &settings)
@@ -451,6 +464,87 @@ void TForm1::runLocked(Fn &&job)
     m_running = false;
     if (m_closePending)
         finishClose();
+    else
+        presentResults();
+}
+
+// ---- Results of the runs ---------------------------------------------------
+
+void TForm1::runStarted(const RunResults &)
+{
+    m_haveResults = false;
+    m_historyWarning.clear();
+    StatusPanel1->unsetCursor();
+    StatusPanel1->setToolTip(QString());
+}
+
+QString TForm1::settingsPath() const
+{
+    return QFileInfo(SettingsFileName).absoluteFilePath();
+}
+
+void TForm1::historyWarning(const QString &text)
+{
+    m_historyWarning = text;
+    RunView::historyWarning(text);
+}
+
+void TForm1::presentResults()
+{
+    if (!m_haveResults)
+        return;
+    // A run that left its own summary there (the diagnostics' report line) keeps it.
+    if (statusText(1).isEmpty())
+        setStatusText(1, resultsSummary(m_lastRun));
+    StatusPanel1->setCursor(Qt::PointingHandCursor);
+    StatusPanel1->setToolTip(QStringLiteral("Щелкните, чтобы открыть результаты запуска"));
+    const bool anyFailed = std::any_of(m_lastRun.recorders.cbegin(), m_lastRun.recorders.cend(),
+                                       [](const RecorderOutcome &o) { return !o.served; });
+    if (anyFailed)
+        showResults();
+    else if (m_results && m_results->isVisible())
+        showResults();  // an open window follows the latest run
+}
+
+void TForm1::showResults()
+{
+    if (!m_haveResults)
+        return;
+    QList<ResultsModel::Row> rows;
+    QList<HistoryStore::FleetPoint> fleet;
+    {
+        HistoryStore history(historyPath());
+        for (int i = 0; i < m_lastRun.recorders.size(); ++i) {
+            ResultsModel::Row row;
+            row.outcome = m_lastRun.recorders[i];
+            row.position = i;
+            HistoryStore::Entry previous;
+            // Without this run in the history, the latest entry could be this very run.
+            if (m_lastRun.historyId >= 0
+                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous))
+                row.previous = previous.outcome;
+            rows << row;
+        }
+        fleet = history.fleet(30);
+        if (!history.ok() && m_historyWarning.isEmpty())
+            m_historyWarning = QStringLiteral("История запусков недоступна: %1").arg(history.errorString());
+    }
+    if (!m_results) {
+        m_results = new ResultsWindow(this);
+        connect(m_results, &ResultsWindow::selectFailed, this, &TForm1::selectRecorders);
+    }
+    m_results->showResults(m_lastRun, rows, fleet, m_historyWarning);
+    m_results->show();
+    m_results->raise();
+}
+
+void TForm1::selectRecorders(const QStringList &addresses)
+{
+    // A run reads the check marks as it goes; a retry list is made between runs.
+    if (m_running)
+        return;
+    for (int row = 0; row < ListBox1->count(); ++row)
+        ListBox1->setChecked(row, addresses.contains(ListBox1->item(row)->text()));
 }
 
 // ---- Run lock, runs, cancel ------------------------------------------------
@@ -506,6 +600,12 @@ void TForm1::FtpClient1SessionClosed(int)
 
 void TForm1::Button1Click()
 {
+    if (LastReportName.isEmpty()) {
+        // A click that shows nothing would look like a broken button.
+        dialogs().message(reportViewCaption(), QStringLiteral("Отчета еще нет: его пишет сбор статистики "
+                                                              "(кнопка «Пуск !»)."));
+        return;
+    }
     guarded([this] { ShowLastReport(LastReportName); });
 }
 
@@ -520,6 +620,9 @@ void TForm1::browseHook(QLineEdit *target)
         Dialogs::OpenFileRequest request;
         request.initialFile = target->text();
         request.filter = QString::fromUtf8(kProgramFilter);
+#ifndef Q_OS_WIN
+        request.firstFilterExecutable = true;
+#endif
         QString chosen;
         if (dialogs().openFile(request, chosen))
             target->setText(chosen);
@@ -649,6 +752,11 @@ void TForm1::Button3Click()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == StatusPanel1 && event->type() == QEvent::MouseButtonRelease && m_haveResults && !m_running
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        showResults();
+        return true;
+    }
     // Any click in the upload list decides the remove button, on a line or not;
     // the view has already moved its selection by the time the button is released.
     if (watched == ListBox2->viewport() && event->type() == QEvent::MouseButtonRelease

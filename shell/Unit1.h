@@ -22,6 +22,7 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTabWidget;
+class ResultsWindow;
 class TAboutBox;
 class TForm2;
 struct StoredSettings;
@@ -49,6 +50,10 @@ public:
     void setRadioIndex(int index);
     void appendRecorder(const QString &address, bool checked);
     QString statusText(int panel) const;
+    // The results of the last run, in their own window: made and shown at the
+    // first need; nullptr before.
+    ResultsWindow *resultsWindow() const { return m_results; }
+    void showResults();
 
     // RunView
     int rowCount() const override;
@@ -64,6 +69,10 @@ public:
     void setJobPosition(int position) override;
     void setCurrentFileSize(int32_t size) override { CurrentFileSize = size; }
     FtpClient &ftp() override { return FtpClient1; }
+    void runStarted(const RunResults &run) override;
+    void runFinished(const RunResults &run) override { m_lastRun = run; m_haveResults = true; }
+    QString settingsPath() const override;
+    void historyWarning(const QString &text) override;
 
     // DiagnosticsView
     bool devicesOn() const override;
@@ -141,6 +150,9 @@ private:
     template <typename Fn>
     void runLocked(Fn &&job);
     void finishClose();
+    // After a run: the summary in the status bar, the results window when a recorder failed.
+    void presentResults();
+    void selectRecorders(const QStringList &addresses);
 
     bool RecorderFailed = false;
     QString LastReportName;
@@ -158,6 +170,11 @@ private:
     bool m_running = false;
     bool m_closePending = false;
     bool m_destroyed = false;
+
+    RunResults m_lastRun;
+    bool m_haveResults = false;
+    QString m_historyWarning;
+    ResultsWindow *m_results = nullptr;
 
     // Left of the tabs.
     QFrame *Panel1 = nullptr;

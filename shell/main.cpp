@@ -1,5 +1,6 @@
 #include "gui/WidgetDialogs.h"
 #include "shell/ProgramIcon.h"
+#include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Диагностика ЗЕНТАР"));
     QApplication::setWindowIcon(programIcon());
     setProgramDialogs(&widgetDialogs());
+    installQtTranslations();
     // The main window decides when the program ends: after a run under way
     // has finished and the settings have been written.
     QApplication::setQuitOnLastWindowClosed(false);

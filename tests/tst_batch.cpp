@@ -1,15 +1,20 @@
 #include "platform/TextCodec.h"
 #include "shell/BatchFrontEnd.h"
 #include "shell/Unit1.h"
+#include "shell/Unit3.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
+#include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,6 +102,13 @@ private slots:
     void exitStatus();
     void updateLogsWhatTheWindowLogs();
     void streamsCarryWhatTheyPromise();
+    void recorderLines_data();
+    void recorderLines();
+    void settingsNamedOnTheCommandLine_data();
+    void settingsNamedOnTheCommandLine();
+    void updateLineTellsTheWebServersAnswer();
+    void version();
+    void cleanStandardErrorUnderAnEmptyEnvironment();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -120,10 +132,10 @@ void tst_Batch::reportMatchesTheWindows()
     QFile::remove(farm.file("report.txt"));
     const QByteArray settingsBefore = readBytes(farm.file("z.ini"));
 
-    const BatchResult r = batch({"diagnostics", farm.file("z.ini")});
+    const BatchResult r = batch({"diagnostics", "--verbose", farm.file("z.ini")});
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QStringLiteral("report.txt\n"));
-    QVERIFY(r.err.contains(QStringLiteral("127.0.0.151: Чтение файла...")));
+    QVERIFY(r.err.contains(QStringLiteral(" 127.0.0.151: Чтение файла...\n")));
     QCOMPARE(withoutTimeStamp(farm.readWorkFile("report.txt")), withoutTimeStamp(windowReport));
     QCOMPARE(readBytes(farm.file("z.ini")), settingsBefore);
 
@@ -161,10 +173,13 @@ void tst_Batch::exitStatus_data()
     QTest::newRow("update needs --yes") << kTwoRecorders << QStringList{"update"} << 2 << QStringLiteral("--yes");
     QTest::newRow("update served") << QByteArray("[LIST]\r\n0=127.0.0.151\r\n") << QStringList{"update", "--yes"}
                                    << 0 << QString();
-    QTest::newRow("update with a failed login") << kTwoRecorders << QStringList{"update", "--yes"} << 1
-                                                << QStringLiteral(" ERROR: Не могу подключиться к 127.0.0.152");
+    QTest::newRow("update with a failed login")
+        << kTwoRecorders << QStringList{"update", "--yes"} << 1
+        << QStringLiteral(" 127.0.0.152: не обслужен: Не могу подключиться к 127.0.0.152: 530 Login incorrect.\n");
     QTest::newRow("unknown job") << kTwoRecorders << QStringList{"statistics"} << 2 << QStringLiteral("--help");
     QTest::newRow("help") << QByteArray() << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("update summary") << kTwoRecorders << QStringList{"update", "--yes"} << 1
+                                    << QStringLiteral(" Итог: обслужено 1, не обслужено 1, ошибок 1\n");
 }
 
 void tst_Batch::exitStatus()
@@ -221,17 +236,157 @@ void tst_Batch::streamsCarryWhatTheyPromise()
     BatchResult r;
     {
         StreamCapture capture(farm.file("fd1"), farm.file("fd2"));
-        r = batch({"diagnostics", farm.file("z.ini")});
+        r = batch({"diagnostics", "-v", farm.file("z.ini")});
     }
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, QStringLiteral("report.txt\n"));
     QCOMPARE(readBytes(farm.file("fd1")), QByteArray());
     QVERIFY(readBytes(farm.file("fd2")).contains("hook 127.0.0.90\n"));
-    QVERIFY2(r.err.contains(QStringLiteral("127.0.0.90: Подключен\n")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral(" 127.0.0.90: Подключен\n")), qPrintable(r.err));
 
-    const BatchResult u = batch({"update", "--yes", "--command", "ls\nrm", farm.file("z.ini")});
+    const BatchResult u = batch({"update", "--yes", "-v", "--command", "ls\nrm", farm.file("z.ini")});
     QCOMPARE(u.status, 1);
-    QVERIFY2(u.err.contains(QStringLiteral("\n ERROR: Не могу выполнить команду: ls%0Arm\n")), qPrintable(u.err));
+    QVERIFY2(u.err.contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d  ERROR: Не могу выполнить команду: ls%0Arm\n"))),
+             qPrintable(u.err));
+}
+
+// Catches a scheduler's log that does not say which recorder failed and why, or whose lines carry no time.
+void tst_Batch::recorderLines_data()
+{
+    QTest::addColumn<std::function<void(RecorderFarm &)>>("first");
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<QString>("summary");
+
+    const QString allServed = QStringLiteral("Итог: обслужено 2, не обслужено 0, отчет report.txt");
+    const QString oneFailed = QStringLiteral("Итог: обслужено 1, не обслужено 1, отчет report.txt");
+    QTest::newRow("served") << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151"); })
+                            << QStringLiteral("127.0.0.151: обслужен") << allServed;
+    QTest::newRow("login refused")
+        << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().refuseLogin(true); })
+        << QStringLiteral("127.0.0.151: не обслужен: 530 Login incorrect.") << oneFailed;
+    QTest::newRow("table missing")
+        << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().refuseCommand("SIZE", 550); })
+        << QStringLiteral("127.0.0.151: не обслужен: 550 ") << oneFailed;
+    QTest::newRow("never answers")
+        << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().stallOn("CONNECT"); })
+        << QStringLiteral("127.0.0.151: не обслужен: нет ответа 1 с") << oneFailed;
+    QTest::newRow("nothing listens") << std::function<void(RecorderFarm &)>([](RecorderFarm &) {})
+                                     << QStringLiteral("127.0.0.151: не обслужен: соединение отвергнуто") << oneFailed;
+}
+
+void tst_Batch::recorderLines()
+{
+    QFETCH(std::function<void(RecorderFarm &)>, first);
+    QFETCH(QString, firstLine);
+    QFETCH(QString, summary);
+    RecorderFarm farm;
+    first(farm);
+    farm.add("127.0.0.152");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.151\r\n1=127.0.0.152\r\n2=127.0.0.153\r\nSELECT2=0\r\n"
+                                   "[FTP]\r\nTIMEOUT=1\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    const BatchResult r = batch({"diagnostics", farm.file("z.ini")});
+    QCOMPARE(r.out, QStringLiteral("report.txt\n"));
+
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    for (const QString &line : lines)
+        QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(lines[0].mid(20).startsWith(firstLine), qPrintable(lines[0]));
+    QCOMPARE(lines[1].mid(20), QStringLiteral("127.0.0.152: обслужен"));
+    QCOMPARE(lines[2].mid(20), summary);
+}
+
+// Catches a settings name looked for anywhere but beside the user, and a
+// misspelt one that runs on an empty list instead of being refused.
+void tst_Batch::settingsNamedOnTheCommandLine_data()
+{
+    QTest::addColumn<QString>("written");  // where the file lies, in the current directory; empty: nowhere
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<int>("status");
+    QTest::newRow("bare name") << "site.ini" << "site.ini" << 0;
+    QTest::newRow("relative path") << "conf/site.ini" << "conf/site.ini" << 0;
+    QTest::newRow("the default name, given") << "zentar.ini" << "zentar.ini" << 0;
+    QTest::newRow("missing file") << QString() << "site.ini" << 2;
+    QTest::newRow("misspelt") << "site.ini" << "stie.ini" << 2;
+    QTest::newRow("a folder") << QString() << "conf" << 2;
+}
+
+void tst_Batch::settingsNamedOnTheCommandLine()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, named);
+    QFETCH(int, status);
+    RecorderFarm farm;  // the current directory is its working folder
+    farm.add("127.0.0.151");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QVERIFY(QDir(farm.workDir()).mkpath("conf"));
+    if (!written.isEmpty())
+        writeBytes(farm.file(written), "[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+
+    const BatchResult r = batch({"diagnostics", named});
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(r.status, status);
+    if (status == 0) {
+        QCOMPARE(r.out, QStringLiteral("report.txt\n"));
+        QVERIFY(readBytes(farm.file(written)).contains("LASTREPORT=report.txt\r\n"));
+    } else {
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains(QDir(farm.workDir()).absoluteFilePath(named) + "\n"), qPrintable(r.err));
+        QVERIFY(!r.err.contains(QStringLiteral("Нет выделенных адресов")));
+        QVERIFY(!QFile::exists(farm.file("report.txt")));
+    }
+    QVERIFY(!QFileInfo::exists(config.filePath("zentar")));
+}
+
+// Catches an update failure blamed on the FTP server when the web server refused the command.
+void tst_Batch::updateLineTellsTheWebServersAnswer()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151").http().setStatus(404);
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.151\r\n");
+    const BatchResult r = batch({"update", "--yes", "--command", "ls", farm.file("z.ini")});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(QStringLiteral(" 127.0.0.151: не обслужен: Не могу выполнить команду: ls: HTTP/1.0 404 ")),
+             qPrintable(r.err));
+}
+
+// Catches a version the batch tells that differs from the one the window's about box shows.
+void tst_Batch::version()
+{
+    const BatchResult r = batch({"--version"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
+    TAboutBox about;
+    const QString shown = about.findChild<QLabel *>("Version")->text();
+    QCOMPARE(r.out, QStringLiteral("zentar-batch ") + shown.mid(shown.indexOf(' ') + 1) + "\n");
+}
+
+// Catches start-up warnings of Qt, or lines without a time, in the log of a
+// run started by cron, whose environment is all but empty.
+void tst_Batch::cleanStandardErrorUnderAnEmptyEnvironment()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151");
+    farm.add("127.0.0.152").ftp().refuseLogin(true);
+    writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QProcess process;
+    process.setProcessEnvironment(QProcessEnvironment());
+    process.setWorkingDirectory(farm.workDir());
+    process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", {"diagnostics", "z.ini"});
+    QVERIFY(process.waitForStarted());
+    // The recorders live in this process: its event loop must turn while the batch works.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("report.txt\n"));
+    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127.0.0.15[12]: "));
+    QVERIFY2(stamp.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY2(lines[2].endsWith(QStringLiteral(" Итог: обслужено 1, не обслужено 1, отчет report.txt")),
+             qPrintable(lines[2]));
 }
 
 QTEST_MAIN(tst_Batch)

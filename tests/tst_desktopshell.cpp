@@ -69,7 +69,7 @@ void tst_DesktopShell::handsTheTargetToTheOpener()
     QFile::remove(log);
 
     if (document)
-        shell().openDocument(target);
+        shell().openDocument(target, {});
     else
         shell().openUrl(target);
 

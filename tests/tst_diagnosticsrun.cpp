@@ -111,7 +111,7 @@ void tst_DiagnosticsRun::fetchesBothTablesWithTheRunsTraffic()
     QCOMPARE(view.lastReportName(), QStringLiteral("report.txt"));
     QCOMPARE(m_shell->documents, QStringList{"report.txt"});
     QCOMPARE(view.statusText(0), QStringLiteral("Готово"));
-    QCOMPARE(view.statusText(1), QString());
+    QCOMPARE(view.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1"));
     const QString report = reportText(farm);
     QVERIFY(report.contains(" Неисправно/нет связи: 0 (0%)\r\n"));
     QVERIFY(report.contains(" Всего: 8\r\n"));
@@ -182,6 +182,7 @@ void tst_DiagnosticsRun::refusedLoginFailsOnlyThatRecorder()
     const QString report = reportText(farm);
     QVERIFY(report.contains(" Неисправно/нет связи: 1 (50%)\r\n"));
     QVERIFY(report.contains("Список проблеммного оборудования:\r\n 127.0.0.108\r\n  "));
+    QCOMPARE(view.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 1 из 2"));
 }
 
 // Catches a cancel that ends the whole run, or one that leaks into the next recorder.

@@ -1,5 +1,7 @@
+#include "diagnostics/DiagnosticsRun.h"
 #include "platform/FtpClient.h"
 #include "platform/TextCodec.h"
+#include "shell/HeadlessView.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,6 +137,8 @@ private slots:
     void cyrillicNameArrivesByteExact();
     void serverRefusingSizeInAsciiMode_data();
     void serverRefusingSizeInAsciiMode();
+    void runNamesTheServersRefusal_data();
+    void runNamesTheServersRefusal();
 
 private:
     QString rootPath(const QString &path) const { return m_dir->path() + QStringLiteral("/root") + path; }
@@ -463,6 +467,55 @@ void tst_FtpInterop::serverRefusingSizeInAsciiMode()
     // with CR LF; the table readers take both.
     QCOMPARE(readFile(localPath(QStringLiteral("cs.out"))), table(90, 2).replace("\r\n", "\n").replace("\n", "\r\n"));
     QVERIFY(m_client->quit());
+}
+
+// Catches a failure reason or reply that only our simulated server produces.
+void tst_FtpInterop::runNamesTheServersRefusal_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("channelTable");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("served") << kPassword << true << QString() << QString();
+    QTest::newRow("password refused") << QStringLiteral("wrong") << true << QStringLiteral("login")
+                                      << QStringLiteral("530 ");
+    QTest::newRow("table missing") << kPassword << false << QStringLiteral("missing") << QStringLiteral("550 ");
+}
+
+void tst_FtpInterop::runNamesTheServersRefusal()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, channelTable);
+    QFETCH(QString, reason);
+    QFETCH(QString, reply);
+    QVERIFY(writeFile(rootPath(QStringLiteral("/var/opros/opros.out")),
+                      "Quality Version Vcc\n---\n95      9       27.0 RPX\n45      9       27.0 RPX Error\n"));
+    QFile::remove(rootPath(QStringLiteral("/var/opros/cs.out")));
+    if (channelTable)
+        QVERIFY(writeFile(rootPath(QStringLiteral("/var/opros/cs.out")), "State\n---\n1 ok\n"));
+    StoredSettings settings;
+    settings.recorders = {{kServerAddress.toString(), true}};
+    settings.login = kUser;
+    settings.password = password;
+    settings.timeoutText = QStringLiteral("10");
+    settings.repDate = false;
+    HeadlessView view(settings);
+    view.historyFile.clear();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(m_local->path());
+    RunDiagnostics(view);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(view.lastRun().recorders.size(), 1);
+    const RecorderOutcome &o = view.lastRun().recorders[0];
+    QCOMPARE(o.served, reason.isEmpty());
+    QCOMPARE(reasonKey(o.reason), reason);
+    QVERIFY2(reply.isEmpty() ? o.reply.isEmpty() : o.reply.startsWith(reply), qPrintable(o.reply));
+    if (o.served) {
+        QCOMPARE(o.counts.deviceRows, 2);
+        QCOMPARE(o.counts.deviceErrors, 1);
+        QCOMPARE(o.counts.channelRows, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FtpInterop)

@@ -2,13 +2,20 @@
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "shell/CheckListBox.h"
+#include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
 #include "support/Controls.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 #include "update/Unit2.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QClipboard>
 #include <QInputDialog>
 #include <QLabel>
@@ -55,6 +62,10 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void missingSettingsFileIsCreatedBesideTheUser();
+    void lastReportButtonWithoutAReportSaysSo();
+    void hookBrowseListsPrograms();
+    void qtTextsInRussian();
     void init();
     void cleanup();
 
@@ -508,7 +519,10 @@ void tst_MainWindow::caption()
     TForm1 form(arguments);
     QCOMPARE(form.windowTitle(), title);
     const bool named = arguments.size() > 1 && !arguments.at(1).isEmpty();
-    QCOMPARE(form.settingsFile(), named ? arguments.at(1) : QStringLiteral("zentar.ini"));
+    if (named)
+        QCOMPARE(form.settingsFile(), QFileInfo(arguments.at(1)).absoluteFilePath());
+    else
+        QVERIFY(form.settingsFile().endsWith(QStringLiteral("/zentar/zentar.ini")));
     QVERIFY(dialogs.log.isEmpty());
 }
 
@@ -742,6 +756,117 @@ void tst_MainWindow::closeWhileIdle()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("10.9.9.9"));
+}
+
+// Catches a relative settings name looked for elsewhere than in the current
+// directory, a missing file that is not started empty, or a new file others may read.
+void tst_MainWindow::missingSettingsFileIsCreatedBesideTheUser()
+{
+    ScriptedDialogs dialogs;
+    {
+        TForm1 form(QStringList{"zentar", "site.ini"});
+        QCOMPARE(child<QListWidget>(form, "ListBox1")->count(), 0);
+        form.appendRecorder(QStringLiteral("10.9.9.9"), true);
+        QVERIFY(form.close());
+    }
+    QVERIFY(dialogs.log.isEmpty());
+    const QFileInfo created(m_dir->filePath(QStringLiteral("site.ini")));
+    QVERIFY(created.isFile());
+    QCOMPARE(created.permissions() & 0x0077, QFileDevice::Permissions());  // nothing for group and others
+    QVERIFY(readBytes(created.filePath()).contains("0=10.9.9.9\r\n"));
+    QVERIFY(!QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                               + QStringLiteral("/zentar/site.ini")));
+}
+
+// Catches a "Последний отчет" that does nothing visible when no report was written yet.
+void tst_MainWindow::lastReportButtonWithoutAReportSaysSo()
+{
+    ScriptedDialogs dialogs;
+    RecordingShell shell;
+    auto form = makeForm();
+    QTest::mouseClick(child<QPushButton>(*form, "Button1"), Qt::LeftButton);
+    QCOMPARE(dialogs.log, QStringList{QStringLiteral("message|Просмотр отчета|Отчета еще нет: его пишет сбор "
+                                                     "статистики (кнопка «Пуск !»).")});
+    QVERIFY(shell.documents.isEmpty());
+}
+
+// Catches a program chooser that filters by Windows name endings, which no Linux program has.
+void tst_MainWindow::hookBrowseListsPrograms()
+{
+    // The real dialogs: no scripted ones are installed here.
+    writeBytes(m_dir->filePath("poll-check"), "#!/bin/sh\n");
+    QFile::setPermissions(m_dir->filePath("poll-check"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeBytes(m_dir->filePath("notes.exe"), "not a program\n");
+    QVERIFY(QDir(m_dir->path()).mkdir("tools"));
+    auto form = makeForm();
+    child<QLineEdit>(*form, "Edit6")->setText(m_dir->filePath("notes.exe"));
+
+    QStringList programs;
+    QStringList everything;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        // A failed check below leaves the lambda early: the box must not stay open.
+        struct Closer
+        {
+            QFileDialog *box;
+            ~Closer() { QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection); }
+        } closer{box};
+        auto *view = box->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+        QVERIFY(view);
+        const auto shown = [view] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 2, 5000);
+        programs = shown();
+        // The operator picks "Все файлы" from the list of filters.
+        auto *types = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types);
+        QTest::keyClick(types, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 3, 5000);
+        everything = shown();
+        auto *name = box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("poll-check"));
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    QTest::mouseClick(child<QPushButton>(*form, "Button12"), Qt::LeftButton);
+
+    QCOMPARE(programs, (QStringList{"poll-check", "tools"}));
+    QCOMPARE(everything, (QStringList{"notes.exe", "poll-check", "tools"}));
+    QCOMPARE(child<QLineEdit>(*form, "Edit6")->text(), m_dir->filePath("poll-check"));
+}
+
+// Catches Qt's own buttons and dialogs left in English in a Russian window.
+void tst_MainWindow::qtTextsInRussian()
+{
+    QTranslator *translator = installQtTranslations();
+    QVERIFY2(translator, "Qt's Russian translations (qt6-translations-l10n) are not installed");
+    QMessageBox box(QMessageBox::NoIcon, "?", "?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QStringList buttons;
+    for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        buttons << box.button(b)->text().remove('&');
+    QInputDialog input;
+    input.sizeHint();  // builds its buttons
+    const auto *inputButtons = input.findChild<QDialogButtonBox *>();
+    QVERIFY(inputButtons);
+    QFileDialog files(nullptr, QString(), m_dir->path());
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    const auto *lookIn = files.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+    QVERIFY(lookIn);
+    const QString cancel = inputButtons->button(QDialogButtonBox::Cancel)->text().remove('&');
+    const QString look = lookIn->text().remove('&');
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+
+    QCOMPARE(buttons, (QStringList{"Да", "Нет", "Отмена"}));
+    QCOMPARE(cancel, QStringLiteral("Отмена"));
+    QVERIFY2(look != QStringLiteral("Look in:"), qPrintable(look));
 }
 
 // Catches a close during a run that tears the window down under the run, or never ends the program.

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 #include "support/ScriptedBoxes.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +136,7 @@ private slots:
     void writesReportAndRemembersName();
     void failedWriteKeepsLastName_data();
     void failedWriteKeepsLastName();
+    void showLastReport_data();
     void showLastReport();
 
 private:
@@ -437,14 +439,54 @@ void tst_Report::failedWriteKeepsLastName()
     }
 }
 
-// Catches an empty name handed to the shell, or a report never handed over.
+// Catches an empty name handed to the viewer, a report never handed over, or
+// one that no viewer took, or that is gone, and nobody is told of.
+void tst_Report::showLastReport_data()
+{
+    QTest::addColumn<QString>("launcher");  // the body of a stand-in xdg-open; empty: none on the path
+    QTest::addColumn<bool>("reportExists");
+    QTest::addColumn<QString>("told");  // "<path>" stands for the report's full path
+    const QString notShown = QStringLiteral("message|Просмотр отчета|Не удалось передать отчет программе "
+                                            "просмотра.\nОтчет записан в файл\n<path>");
+    QTest::newRow("handed to the viewer") << "exit 0" << true << QString();
+    QTest::newRow("the launcher finds no viewer") << "exit 3" << true << notShown;
+    QTest::newRow("no launcher on a minimal system") << QString() << true << notShown;
+    QTest::newRow("report deleted since") << "exit 0" << false
+                                          << QStringLiteral("message|Просмотр отчета|Файл отчета не найден:\n<path>");
+}
+
 void tst_Report::showLastReport()
 {
-    RecordingShell shell;
+    QFETCH(QString, launcher);
+    QFETCH(bool, reportExists);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("bin"));
+    if (!launcher.isEmpty()) {
+        writeBytes(dir.filePath("bin/xdg-open"), "#!/bin/sh\necho \"$1\" > " + dir.filePath("opened").toUtf8() + "\n"
+                                                     + launcher.toUtf8() + "\n");
+        QFile::setPermissions(dir.filePath("bin/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath("bin")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const QString name = QStringLiteral("rep09-12-2025_18.05.07.txt");
+    if (reportExists)
+        writeBytes(dir.filePath(name), "report\r\n");
+    ScriptedBoxes dialogs;
+
     ShowLastReport(QString());
-    QVERIFY(shell.documents.isEmpty());
-    ShowLastReport(QStringLiteral("rep09-12-2025_18.05.07.txt"));
-    QCOMPARE(shell.documents, QStringList{QStringLiteral("rep09-12-2025_18.05.07.txt")});
+    ShowLastReport(name);
+    QDir::setCurrent(previous);
+    // A launcher that gives up does so after the call has returned.
+    if (!launcher.isEmpty() && reportExists)
+        QTRY_COMPARE(readBytes(dir.filePath("opened")), dir.filePath(name).toUtf8() + "\n");
+    QTest::qWait(100);
+    qputenv("PATH", path);
+
+    told.replace(QStringLiteral("<path>"), dir.filePath(name));
+    QTRY_COMPARE(dialogs.log, told.isEmpty() ? QStringList() : QStringList{told});
 }
 
 QTEST_GUILESS_MAIN(tst_Report)

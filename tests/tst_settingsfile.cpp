@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/TestFiles.h"
 
 Q_DECLARE_METATYPE(StoredSettings)
@@ -186,6 +189,8 @@ private slots:
     void fileName_data();
     void fileName();
     void fileInAnotherDirectory();
+    void modeAndOwner_data();
+    void modeAndOwner();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -438,25 +443,28 @@ void tst_SettingsFile::lastReportAlone()
              cp(QStringLiteral("[LIST]\n0=10.0.0.1\n3=x\n[OPTIONS]\nLEVEL=75\nLASTREPORT=Отчет 01-02-2024.txt\n")));
 }
 
-// Catches a settings name taken from the wrong argument, or a bare name that
-// lands in the current directory instead of the user's configuration folder.
+// Catches a settings name taken from the wrong argument, a named file looked
+// for anywhere but beside the user, or the default put in the current directory.
 void tst_SettingsFile::fileName_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("resolved"); // "<config>/" stands for the configuration folder
+    // "<config>" stands for the configuration folder, "<cwd>" for the current directory.
+    QTest::addColumn<QString>("resolved");
 
     QTest::newRow("no argument") << QStringList{QStringLiteral("zentar")} << "zentar.ini"
                                  << "<config>/zentar/zentar.ini";
-    QTest::newRow("bare name, further arguments ignored")
-        << QStringList{QStringLiteral("zentar"), QStringLiteral("office.ini"), QStringLiteral("x.ini")}
-        << "office.ini" << "<config>/zentar/office.ini";
     QTest::newRow("empty argument") << QStringList{QStringLiteral("zentar"), QString()} << "zentar.ini"
                                     << "<config>/zentar/zentar.ini";
+    QTest::newRow("bare name, further arguments ignored")
+        << QStringList{QStringLiteral("zentar"), QStringLiteral("office.ini"), QStringLiteral("x.ini")}
+        << "office.ini" << "<cwd>/office.ini";
+    QTest::newRow("the default name given") << QStringList{QStringLiteral("zentar"), QStringLiteral("zentar.ini")}
+                                            << "zentar.ini" << "<cwd>/zentar.ini";
     QTest::newRow("relative path") << QStringList{QStringLiteral("zentar"), QStringLiteral("conf/office.ini")}
-                                   << "conf/office.ini" << "conf/office.ini";
+                                   << "conf/office.ini" << "<cwd>/conf/office.ini";
     QTest::newRow("current directory") << QStringList{QStringLiteral("zentar"), QStringLiteral("./office.ini")}
-                                       << "./office.ini" << "./office.ini";
+                                       << "./office.ini" << "<cwd>/office.ini";
     QTest::newRow("absolute path") << QStringList{QStringLiteral("zentar"), QStringLiteral("/srv/Мои настройки.ini")}
                                    << QStringLiteral("/srv/Мои настройки.ini")
                                    << QStringLiteral("/srv/Мои настройки.ini");
@@ -467,11 +475,21 @@ void tst_SettingsFile::fileName()
     QFETCH(QStringList, arguments);
     QFETCH(QString, name);
     QFETCH(QString, resolved);
+    // Started somewhere else than the test's own directory.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString got = settingsFilePath(arguments);
+    QDir::setCurrent(previous);
+
     QCOMPARE(settingsFileName(arguments), name);
     resolved.replace(QLatin1String("<config>"), m_config.path());
-    QCOMPARE(resolveSettingsPath(name), resolved);
-    if (resolved.startsWith(m_config.path()))
-        QVERIFY(QFileInfo(QFileInfo(resolved).path()).isDir());
+    resolved.replace(QLatin1String("<cwd>"), m_dir->path());
+    QCOMPARE(got, resolved);
+    if (resolved.startsWith(m_config.path())) {
+        const QFileInfo folder(QFileInfo(resolved).path());
+        QVERIFY(folder.isDir());
+        QCOMPARE(folder.permissions() & 0x0077, QFileDevice::Permissions());
+    }
 }
 
 // Catches a named settings file read from, or written to, somewhere else.
@@ -480,7 +498,7 @@ void tst_SettingsFile::fileInAnotherDirectory()
     QVERIFY(QDir().mkpath(path(QStringLiteral("other"))));
     const QString given = path(QStringLiteral("other/office.ini"));
     writeBytes(given, cp(QStringLiteral("[LIST]\n0=10.0.0.7\n")));
-    const QString name = resolveSettingsPath(settingsFileName({QStringLiteral("zentar"), given}));
+    const QString name = settingsFilePath({QStringLiteral("zentar"), given});
     StoredSettings s = loadSettings(name);
     QCOMPARE(s.recorders.size(), qsizetype(1));
     QCOMPARE(s.recorders[0].address, QStringLiteral("10.0.0.7"));
@@ -489,6 +507,52 @@ void tst_SettingsFile::fileInAnotherDirectory()
     QCOMPARE(loadSettings(given).recorders.size(), qsizetype(2));
     QVERIFY(!QFile::exists(m_config.filePath(QStringLiteral("zentar/office.ini"))));
     QVERIFY(!QFile::exists(QStringLiteral("office.ini")));
+}
+
+// Catches the FTP password left readable by others in a new file, or a save
+// that changes the mode or owner someone gave an existing file.
+void tst_SettingsFile::modeAndOwner_data()
+{
+    QTest::addColumn<int>("mode");  // -1: no file before the save
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("new file") << -1 << false << 0600;
+    QTest::newRow("existing file opened to the group") << 0640 << false << 0640;
+    QTest::newRow("existing file readable by all") << 0644 << false << 0644;
+    QTest::newRow("another user's file saved by root") << 0600 << true << 0600;
+}
+
+void tst_SettingsFile::modeAndOwner()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(int, expectedMode);
+    const QString name = path(QStringLiteral("site.ini"));
+    // The user and group "nobody" and "nogroup" of Debian.
+    const uid_t otherUid = 65534;
+    const gid_t otherGid = 65534;
+    if (mode >= 0) {
+        writeBytes(name, cp(QStringLiteral("[LIST]\n0=10.0.0.7\n")));
+        QCOMPARE(::chmod(QFile::encodeName(name).constData(), mode_t(mode)), 0);
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            QCOMPARE(::chown(QFile::encodeName(name).constData(), otherUid, otherGid), 0);
+        }
+    }
+    const mode_t oldMask = ::umask(022);
+    for (int round = 0; round < 2; ++round)
+        saveSettings(name, sample());
+    ::umask(oldMask);
+
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(name).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), expectedMode);
+    QCOMPARE(info.st_uid, otherOwner ? otherUid : ::geteuid());
+    QCOMPARE(info.st_gid, otherOwner ? otherGid : ::getegid());
+    QCOMPARE(loadSettings(name).recorders.size(), qsizetype(2));
+    // Nothing but the file itself is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("site.ini")});
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsFile)

@@ -6,6 +6,7 @@
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
 #include "run/RunFrame.h"
+#include "run/RunLedger.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
@@ -23,6 +24,7 @@ const QString kRule = QString(55, QLatin1Char('-'));
 // A recorder command request and its two possible log lines.
 struct CommandRequest
 {
+    QString kind;  // as the outcome names it
     QString path;
     QString waitingText;  // empty: status panel 1 is left as it is
     QString doneLine;
@@ -68,7 +70,7 @@ class UpdateRun
 {
 public:
     explicit UpdateRun(UpdateView &view)
-        : m_view(view), m_ftp(view.ftp()), m_http(view.http())
+        : m_view(view), m_ftp(view.ftp()), m_http(view.http()), m_ledger(view, RunJob::Update)
     {
     }
 
@@ -81,11 +83,16 @@ private:
     void changeDirectory(const TUploadEntry &entry);
     QString pollPath(const QString &action) const;
     void log(const QString &line) { LogUpdate(m_view, line); }
+    // An " ERROR: " line for the recorder in work; the first one gives its reason.
+    void logFtpError(const QString &line, bool loggingIn = false);
+    void logHttpError(const QString &line);
 
     UpdateView &m_view;
     FtpClient &m_ftp;
     HttpClient &m_http;
     QString m_encodedCommand;
+    RunLedger m_ledger;
+    RecorderOutcome m_outcome;
 };
 
 void UpdateRun::run()
@@ -97,12 +104,35 @@ void UpdateRun::run()
     if (!measureUploads(m_view))
         return;
 
+    m_ledger.start();
     log(kRule);
     log(QStringLiteral("Начало работы"));
     log(kRule);
 
-    forEachCheckedRow(m_view, [this](int row) { serveRecorder(row); });
+    forEachCheckedRow(m_view, [this](int row) {
+        m_ledger.recorderStarted();
+        m_outcome = RecorderOutcome();
+        m_outcome.address = m_view.rowText(row);
+        serveRecorder(row);
+        m_outcome.served = m_outcome.errors == 0;
+        m_ledger.recorderFinished(m_outcome);
+    });
     finishRun(m_view);
+    m_ledger.finish();
+}
+
+void UpdateRun::logFtpError(const QString &line, bool loggingIn)
+{
+    if (m_outcome.errors++ == 0)
+        noteFtpFailure(m_ftp, loggingIn, m_outcome);
+    log(line);
+}
+
+void UpdateRun::logHttpError(const QString &line)
+{
+    if (m_outcome.errors++ == 0)
+        noteHttpFailure(m_http, m_outcome);
+    log(line);
 }
 
 void UpdateRun::serveRecorder(int row)
@@ -115,11 +145,11 @@ void UpdateRun::serveRecorder(int row)
 
     m_view.setStatusText(1, QStringLiteral("Попытка соединения..."));
     if (!m_ftp.connectAndLogin()) {
-        log(QStringLiteral(" ERROR: Не могу подключиться к ") + m_view.rowText(row));
+        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_view.rowText(row), true);
     } else {
         m_ftp.typeBinary();
         if (m_view.pollMode() == 2) {
-            request(row, {pollPath(QStringLiteral("stop")), QStringLiteral("Попытка остановки опроса..."),
+            request(row, {QStringLiteral("stop"), pollPath(QStringLiteral("stop")), QStringLiteral("Попытка остановки опроса..."),
                           QStringLiteral(" INFO: Опрос остановлен"),
                           QStringLiteral(" ERROR: Не могу остановить программу опроса")});
         }
@@ -128,16 +158,16 @@ void UpdateRun::serveRecorder(int row)
         if (m_view.commandOn()) {
             // A fixed pause for the recorder to settle; the window is deliberately not serviced.
             QThread::msleep(1000);
-            request(row, {kExecute + m_encodedCommand, QString(), QStringLiteral(" INFO: Команда выполнена"),
+            request(row, {QStringLiteral("command"), kExecute + m_encodedCommand, QString(), QStringLiteral(" INFO: Команда выполнена"),
                           QStringLiteral(" ERROR: Не могу выполнить команду: ") + m_encodedCommand});
         }
         const int mode = m_view.pollMode();
         if (mode == 2) {
-            request(row, {pollPath(QStringLiteral("start")), QStringLiteral("Ожидание ответа на запрос..."),
+            request(row, {QStringLiteral("start"), pollPath(QStringLiteral("start")), QStringLiteral("Ожидание ответа на запрос..."),
                           QStringLiteral(" INFO: Опрос запущен"),
                           QStringLiteral(" ERROR: Не могу запустить программу опроса")});
         } else if (mode == 1) {
-            request(row, {pollPath(QStringLiteral("restart")), QStringLiteral("Ожидание ответа на запрос..."),
+            request(row, {QStringLiteral("restart"), pollPath(QStringLiteral("restart")), QStringLiteral("Ожидание ответа на запрос..."),
                           QStringLiteral(" INFO: Опрос перезагружен"),
                           QStringLiteral(" ERROR: Не могу перезапустить программу опроса")});
         }
@@ -162,6 +192,7 @@ void UpdateRun::uploadEntry(int row, const TUploadEntry &entry)
         m_ftp.setHostFileName(entry.ServerName);
         if (m_ftp.size() && m_ftp.sizeResult() == entry.LocalSize) {
             log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" загружать не надо"));
+            m_outcome.files << FileOutcome{entry.ServerName, FileResult::Skipped};
             return;
         }
     }
@@ -170,20 +201,23 @@ void UpdateRun::uploadEntry(int row, const TUploadEntry &entry)
         m_view.setStatusText(1, QStringLiteral("Удаляю файл..."));
         m_ftp.setHostFileName(entry.ServerName);
         if (!m_ftp.deleteFile())
-            log(QStringLiteral(" ERROR: Не могу удалить файл"));
+            logFtpError(QStringLiteral(" ERROR: Не могу удалить файл"));
     }
     changeDirectory(entry);
     m_ftp.setLocalFileName(entry.LocalName);
     m_view.setStatusText(1, QStringLiteral("Запись файла ") + entry.ServerName + QStringLiteral(" ..."));
     m_view.setCurrentFileSize(entry.LocalSize);
     m_ftp.setHostFileName(entry.ServerName);
-    if (m_ftp.put())
+    if (m_ftp.put()) {
+        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Uploaded};
         log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" выгружен"));
-    else
-        log(QStringLiteral(" ERROR: Не могу выгрузить файл"));
+    } else {
+        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed};
+        logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
+    }
 
     if (entry.DoChmod) {
-        request(row, {kExecute + QStringLiteral("/bin/chmod%20a+x%20") + entry.ServerPath + entry.ServerName,
+        request(row, {QStringLiteral("chmod"), kExecute + QStringLiteral("/bin/chmod%20a+x%20") + entry.ServerPath + entry.ServerName,
                       QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
                       QStringLiteral(" ERROR: Не могу выполнить chmod")});
     }
@@ -202,7 +236,11 @@ void UpdateRun::request(int row, const CommandRequest &req)
     if (!req.waitingText.isEmpty())
         m_view.setStatusText(1, req.waitingText);
     const bool done = m_http.get(m_view.rowText(row), req.path);
-    log(done ? req.doneLine : req.failedLine);
+    m_outcome.requests << RequestOutcome{req.kind, req.path, done};
+    if (done)
+        log(req.doneLine);
+    else
+        logHttpError(req.failedLine);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // zentar-screenshots: pictures of the windows for the documentation. Shows the
 // main window on the settings file named, grabs each tab and the about box
 // into the folder named, and ends without writing the settings back.
+#include "run/HistoryStore.h"
 #include "shell/ProgramIcon.h"
+#include "shell/ResultsWindow.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
 
@@ -10,6 +12,60 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextStream>
+
+namespace {
+
+RecorderOutcome outcome(const QString &address, bool served, int problems)
+{
+    RecorderOutcome o;
+    o.address = address;
+    o.served = served;
+    o.seconds = served ? 1.4 : 10.0;
+    if (served) {
+        o.counts.deviceRows = 24;
+        o.counts.deviceErrors = problems / 2;
+        o.counts.lowQuality = problems - problems / 2;
+        o.counts.lowVoltage = problems > 2 ? 1 : 0;
+        o.counts.oldFirmware = 2;
+        o.counts.channelRows = 12;
+        o.counts.channelWrong = problems > 3 ? 1 : 0;
+        o.counts.problemDevices = problems + 2;
+    } else {
+        o.reason = FailureReason::Login;
+        o.reply = QStringLiteral("530 Login incorrect.");
+    }
+    return o;
+}
+
+// A month of nightly diagnostics in the history (the folder of XDG_DATA_HOME),
+// the last one with a failed, a served and a recovered recorder.
+RunResults sampleHistory()
+{
+    HistoryStore history;
+    const QStringList addresses = {"10.20.1.11", "10.20.1.12", "10.20.2.3"};
+    const QDateTime first = QDateTime(QDate::currentDate().addDays(-29), QTime(6, 30));
+    RunResults run;
+    for (int day = 0; day < 30; ++day) {
+        run = RunResults();
+        run.started = first.addDays(day);
+        run.finished = run.started.addSecs(40);
+        run.settings = QStringLiteral("/etc/zentar/site.ini");
+        run.report = QStringLiteral("report.txt");
+        const qint64 id = history.beginRun(run);
+        run.historyId = id;
+        for (int i = 0; i < addresses.size(); ++i) {
+            // 10.20.2.3 was out for a few nights and is back; 10.20.1.12 fails tonight.
+            const bool served = !(i == 2 && day >= 24 && day < 29) && !(i == 1 && (day == 29 || day == 9));
+            const int problems = (day * 7 + i * 3) % 5 + (day > 15 ? 2 : 0);
+            run.recorders << outcome(addresses[i], served, problems);
+            history.addRecorder(id, i, run.recorders.last());
+        }
+        history.endRun(id, run);
+    }
+    return run;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -39,5 +95,11 @@ int main(int argc, char *argv[])
     QTest::qWait(300);
     ok = about.grab().save(out.filePath(QStringLiteral("about-box.png")), "PNG") && ok;
     about.hide();
+
+    form.runFinished(sampleHistory());
+    form.showResults();
+    ResultsWindow *results = form.resultsWindow();
+    QTest::qWait(400);
+    ok = results && results->grab().save(out.filePath(QStringLiteral("results-window.png")), "PNG") && ok;
     return ok ? 0 : 1;
 }

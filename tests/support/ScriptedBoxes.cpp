@@ -41,18 +41,29 @@ bool ScriptedBoxes::inputBox(const QString &caption, const QString &prompt, QStr
     return true;
 }
 
-bool ScriptedBoxes::openFile(const OpenFileRequest &request, QString &path)
+bool ScriptedBoxes::fileAnswer(const char *kind, QQueue<std::optional<QString>> &answers,
+                               const OpenFileRequest &request, QString &path)
 {
-    log << QStringLiteral("open|%1|%2").arg(request.initialFile, request.filter);
-    if (openAnswers.isEmpty()) {
-        markUnscripted(QStringLiteral("open"));
+    log << QStringLiteral("%1|%2|%3").arg(QLatin1String(kind), request.initialFile, request.filter);
+    if (answers.isEmpty()) {
+        markUnscripted(QLatin1String(kind));
         return false;
     }
-    const auto answer = openAnswers.dequeue();
+    const auto answer = answers.dequeue();
     if (!answer)
         return false;
     path = *answer;
     return true;
+}
+
+bool ScriptedBoxes::openFile(const OpenFileRequest &request, QString &path)
+{
+    return fileAnswer("open", openAnswers, request, path);
+}
+
+bool ScriptedBoxes::saveFile(const OpenFileRequest &request, QString &path)
+{
+    return fileAnswer("save", saveAnswers, request, path);
 }
 
 void ScriptedBoxes::errorBox(const QString &text)
@@ -82,9 +93,10 @@ RecordingShell::~RecordingShell()
     setShell(nullptr);
 }
 
-void RecordingShell::openDocument(const QString &fileName)
+bool RecordingShell::openDocument(const QString &fileName, const std::function<void()> &)
 {
     documents << fileName;
     if (onOpenDocument)
         onOpenDocument(fileName);
+    return viewerStarts;
 }

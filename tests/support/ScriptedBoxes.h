@@ -19,13 +19,14 @@ public:
     ~ScriptedBoxes() override;
 
     // One entry per box shown: "message|caption|text", "confirm|caption|text",
-    // "input|caption|prompt|value", "open|initialFile|filter", "error|text".
+    // "input|caption|prompt|value", "open|initialFile|filter", "save|initialFile|filter", "error|text".
     QStringList log;
 
     QQueue<Answer> confirmAnswers;
     // Input box answers: a value, or an empty optional for Cancel.
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<std::optional<QString>> openAnswers;
+    QQueue<std::optional<QString>> saveAnswers;
 
     bool unscripted() const { return m_unscripted; }
 
@@ -33,6 +34,7 @@ public:
     Answer confirm(const QString &caption, const QString &text) override;
     bool inputBox(const QString &caption, const QString &prompt, QString &value) override;
     bool openFile(const OpenFileRequest &request, QString &path) override;
+    bool saveFile(const OpenFileRequest &request, QString &path) override;
     void errorBox(const QString &text) override;
     // Without windows none is expected: any is unscripted.
     int execModal(QDialog &dialog) override;
@@ -41,6 +43,8 @@ protected:
     void markUnscripted(const QString &kind);
 
 private:
+    bool fileAnswer(const char *kind, QQueue<std::optional<QString>> &answers, const OpenFileRequest &request,
+                    QString &path);
     bool m_unscripted = false;
 };
 
@@ -53,6 +57,7 @@ public:
     QStringList documents;
     QStringList urls;
     std::function<void(const QString &)> onOpenDocument;
-    void openDocument(const QString &fileName) override;
+    bool viewerStarts = true;  // what openDocument answers
+    bool openDocument(const QString &fileName, const std::function<void()> &viewerFailed) override;
     void openUrl(const QString &url) override { urls << url; }
 };

@@ -1,0 +1,427 @@
+#include "run/HistoryStore.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+
+namespace {
+
+// Another program holding the file gets this long before the history is skipped.
+constexpr int kBusyTimeoutMs = 2000;
+
+// Each step takes the layout from the version before it to its own number;
+// a file is brought up to date in place, one step per transaction.
+const char *const kSteps[] = {
+    // 1: runs and their recorders.
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY,"
+    " job TEXT NOT NULL,"
+    " started TEXT NOT NULL,"
+    " finished TEXT,"
+    " settings TEXT NOT NULL DEFAULT '',"
+    " report TEXT);"
+    "CREATE TABLE recorders ("
+    " id INTEGER PRIMARY KEY,"
+    " run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " address TEXT NOT NULL,"
+    " served INTEGER NOT NULL,"
+    " reason TEXT,"
+    " reply TEXT,"
+    " seconds REAL NOT NULL,"
+    " device_rows INTEGER NOT NULL DEFAULT 0,"
+    " device_errors INTEGER NOT NULL DEFAULT 0,"
+    " low_quality INTEGER NOT NULL DEFAULT 0,"
+    " low_voltage INTEGER NOT NULL DEFAULT 0,"
+    " external_failures INTEGER NOT NULL DEFAULT 0,"
+    " old_firmware INTEGER NOT NULL DEFAULT 0,"
+    " channel_rows INTEGER NOT NULL DEFAULT 0,"
+    " channel_errors INTEGER NOT NULL DEFAULT 0,"
+    " channel_failures INTEGER NOT NULL DEFAULT 0,"
+    " channel_wrong INTEGER NOT NULL DEFAULT 0,"
+    " problem_devices INTEGER NOT NULL DEFAULT 0,"
+    " errors INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX recorders_by_address ON recorders(address, run);",
+    // 2: what an update did to each file, and its command requests.
+    "CREATE TABLE files ("
+    " recorder INTEGER NOT NULL REFERENCES recorders(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " result TEXT NOT NULL);"
+    "CREATE TABLE requests ("
+    " recorder INTEGER NOT NULL REFERENCES recorders(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " path TEXT NOT NULL,"
+    " done INTEGER NOT NULL);",
+};
+
+// The columns of kCountFields, in its order.
+const char *const kCountColumns[] = {"device_rows",    "device_errors",  "low_quality",      "low_voltage",
+                                     "external_failures", "old_firmware", "channel_rows",     "channel_errors",
+                                     "channel_failures", "channel_wrong", "problem_devices"};
+static_assert(std::size(kCountColumns) == std::size(kCountFields), "a count without its column");
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
+QDateTime timeFrom(const QVariant &value)
+{
+    return value.isNull() ? QDateTime() : QDateTime::fromString(value.toString(), Qt::ISODate);
+}
+
+QAtomicInteger<quint64> g_instances;
+
+} // namespace
+
+QString HistoryStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/zentar/history.sqlite");
+}
+
+int HistoryStore::schemaVersion()
+{
+    return int(std::size(kSteps));
+}
+
+HistoryStore::HistoryStore(const QString &path)
+    : m_path(path)
+    , m_connection(QStringLiteral("zentar-history-%1-%2")
+                       .arg(quintptr(QThread::currentThreadId()))
+                       .arg(g_instances.fetchAndAddRelaxed(1)))
+{
+    open();
+}
+
+HistoryStore::~HistoryStore()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool HistoryStore::fail(const QString &what)
+{
+    if (m_error.isEmpty())
+        m_error = what;
+    return false;
+}
+
+bool HistoryStore::exec(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(sql))
+        return fail(query.lastError().text());
+    return true;
+}
+
+bool HistoryStore::open()
+{
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+        return fail(QStringLiteral("cannot create the folder of %1").arg(m_path));
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open())
+        return fail(db.lastError().text());
+    // With a write-ahead log a reader (the results window) never waits for a
+    // writer (a batch run), and a commit is safe from a killed program
+    // without waiting for the disk.
+    return exec(QStringLiteral("PRAGMA foreign_keys = ON")) && exec(QStringLiteral("PRAGMA journal_mode = WAL"))
+        && exec(QStringLiteral("PRAGMA synchronous = NORMAL")) && upgrade();
+}
+
+bool HistoryStore::upgrade()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    int version = 0;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+            return fail(query.lastError().text());
+        version = query.value(0).toInt();
+    }
+    if (version > schemaVersion())
+        return fail(QStringLiteral("%1 was written by a newer program (layout %2)").arg(m_path).arg(version));
+    while (version < schemaVersion()) {
+        // Taken for writing at once, so two programs upgrading together queue
+        // up instead of failing; the second finds the work done.
+        if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
+        int current = 0;
+        {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+                fail(query.lastError().text());
+                query.finish();
+                exec(QStringLiteral("ROLLBACK"));
+                return false;
+            }
+            current = query.value(0).toInt();
+        }
+        bool done = true;
+        if (current == version) {
+            const QStringList statements =
+                QString::fromLatin1(kSteps[version]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            for (const QString &statement : statements)
+                done = done && exec(statement);
+            done = done && exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1));
+            current = version + 1;
+        }
+        if (!done || !exec(QStringLiteral("COMMIT"))) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+        version = current;
+    }
+    return true;
+}
+
+qint64 HistoryStore::beginRun(const RunResults &run)
+{
+    if (!ok())
+        return -1;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO runs (job, started, settings) VALUES (?, ?, ?)"));
+    query.addBindValue(jobKey(run.job));
+    query.addBindValue(isoWithOffset(run.started));
+    // A null text would go in as NULL.
+    query.addBindValue(run.settings.isNull() ? QString::fromLatin1("") : run.settings);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return -1;
+    }
+    return query.lastInsertId().toLongLong();
+}
+
+bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome &outcome)
+{
+    if (!ok())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    bool done = true;
+    {
+        QSqlQuery query(db);
+        QString columns = QStringLiteral("run, position, address, served, reason, reply, seconds, errors");
+        QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?");
+        for (const char *column : kCountColumns) {
+            columns += QStringLiteral(", ") + QLatin1String(column);
+            marks += QStringLiteral(", ?");
+        }
+        query.prepare(QStringLiteral("INSERT INTO recorders (%1) VALUES (%2)").arg(columns, marks));
+        query.addBindValue(runId);
+        query.addBindValue(position);
+        query.addBindValue(outcome.address);
+        query.addBindValue(outcome.served ? 1 : 0);
+        query.addBindValue(textOrNull(reasonKey(outcome.reason)));
+        query.addBindValue(textOrNull(outcome.reply));
+        query.addBindValue(outcome.seconds);
+        query.addBindValue(outcome.errors);
+        for (int DiagnosticsCounts::*field : kCountFields)
+            query.addBindValue(outcome.counts.*field);
+        done = query.exec() || fail(query.lastError().text());
+        const qint64 recorderId = query.lastInsertId().toLongLong();
+
+        QSqlQuery file(db);
+        file.prepare(QStringLiteral("INSERT INTO files (recorder, position, name, result) VALUES (?, ?, ?, ?)"));
+        for (int i = 0; done && i < outcome.files.size(); ++i) {
+            file.addBindValue(recorderId);
+            file.addBindValue(i);
+            file.addBindValue(outcome.files[i].name);
+            file.addBindValue(fileResultKey(outcome.files[i].result));
+            done = file.exec() || fail(file.lastError().text());
+        }
+        QSqlQuery request(db);
+        request.prepare(
+            QStringLiteral("INSERT INTO requests (recorder, position, kind, path, done) VALUES (?, ?, ?, ?, ?)"));
+        for (int i = 0; done && i < outcome.requests.size(); ++i) {
+            request.addBindValue(recorderId);
+            request.addBindValue(i);
+            request.addBindValue(outcome.requests[i].kind);
+            request.addBindValue(outcome.requests[i].path);
+            request.addBindValue(outcome.requests[i].done ? 1 : 0);
+            done = request.exec() || fail(request.lastError().text());
+        }
+    }
+    if (done && exec(QStringLiteral("COMMIT")))
+        return true;
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+bool HistoryStore::endRun(qint64 runId, const RunResults &run)
+{
+    if (!ok())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ? WHERE id = ?"));
+    query.addBindValue(isoWithOffset(run.finished));
+    query.addBindValue(textOrNull(run.report));
+    query.addBindValue(runId);
+    return query.exec() || fail(query.lastError().text());
+}
+
+namespace {
+
+const QString kEntryColumns = QStringLiteral(
+    "r.id, runs.id, runs.job, runs.started, runs.finished, runs.settings, runs.report,"
+    " r.address, r.served, r.reason, r.reply, r.seconds, r.errors");
+
+void readEntry(QSqlQuery &query, HistoryStore::Entry &entry, qint64 &recorderId)
+{
+    recorderId = query.value(0).toLongLong();
+    entry.runId = query.value(1).toLongLong();
+    entry.job = jobFromKey(query.value(2).toString()).value_or(RunJob::Diagnostics);
+    entry.started = timeFrom(query.value(3));
+    entry.finished = timeFrom(query.value(4));
+    entry.settings = query.value(5).toString();
+    entry.report = query.value(6).toString();
+    RecorderOutcome &o = entry.outcome;
+    o.address = query.value(7).toString();
+    o.served = query.value(8).toInt() != 0;
+    o.reason = reasonFromKey(query.value(9).toString());
+    o.reply = query.value(10).toString();
+    o.seconds = query.value(11).toDouble();
+    o.errors = query.value(12).toInt();
+    int column = 13;
+    for (int DiagnosticsCounts::*field : kCountFields)
+        o.counts.*field = query.value(column++).toInt();
+}
+
+QString entryQuery(const QString &where, const QString &tail)
+{
+    QString columns = kEntryColumns;
+    for (const char *column : kCountColumns)
+        columns += QStringLiteral(", r.") + QLatin1String(column);
+    return QStringLiteral("SELECT %1 FROM recorders r JOIN runs ON runs.id = r.run WHERE %2 %3")
+        .arg(columns, where, tail);
+}
+
+} // namespace
+
+QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int count)
+{
+    QList<Entry> entries;
+    if (!ok())
+        return entries;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    query.prepare(entryQuery(QStringLiteral("r.address = ?"), QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT ?")));
+    query.addBindValue(address);
+    query.addBindValue(count);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return entries;
+    }
+    QList<qint64> ids;
+    while (query.next()) {
+        Entry entry;
+        qint64 id = 0;
+        readEntry(query, entry, id);
+        entries << entry;
+        ids << id;
+    }
+    QSqlQuery files(db);
+    files.prepare(QStringLiteral("SELECT name, result FROM files WHERE recorder = ? ORDER BY position"));
+    QSqlQuery requests(db);
+    requests.prepare(QStringLiteral("SELECT kind, path, done FROM requests WHERE recorder = ? ORDER BY position"));
+    for (int i = 0; i < entries.size(); ++i) {
+        files.addBindValue(ids[i]);
+        if (files.exec()) {
+            while (files.next()) {
+                const QString result = files.value(1).toString();
+                entries[i].outcome.files << FileOutcome{
+                    files.value(0).toString(),
+                    result == QLatin1String("uploaded") ? FileResult::Uploaded
+                    : result == QLatin1String("skipped") ? FileResult::Skipped
+                                                         : FileResult::Failed};
+            }
+        }
+        requests.addBindValue(ids[i]);
+        if (requests.exec()) {
+            while (requests.next())
+                entries[i].outcome.requests << RequestOutcome{requests.value(0).toString(),
+                                                               requests.value(1).toString(),
+                                                               requests.value(2).toInt() != 0};
+        }
+    }
+    return entries;
+}
+
+QStringList HistoryStore::addresses()
+{
+    QStringList list;
+    if (!ok())
+        return list;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT address FROM recorders GROUP BY address ORDER BY MAX(run) DESC, address"))) {
+        fail(query.lastError().text());
+        return list;
+    }
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
+}
+
+bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry)
+{
+    if (!ok())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(entryQuery(QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"),
+                             QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
+    query.addBindValue(address);
+    query.addBindValue(jobKey(job));
+    query.addBindValue(beforeRunId);
+    query.addBindValue(beforeRunId);
+    if (!query.exec())
+        return fail(query.lastError().text());
+    if (!query.next())
+        return false;
+    qint64 id = 0;
+    readEntry(query, entry, id);
+    return true;
+}
+
+QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count)
+{
+    QList<FleetPoint> points;
+    if (!ok())
+        return points;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT runs.id, runs.started, COUNT(r.id), SUM(1 - r.served), SUM(r.problem_devices)"
+        " FROM runs JOIN recorders r ON r.run = runs.id WHERE runs.job = 'diagnostics'"
+        " GROUP BY runs.id ORDER BY runs.id DESC LIMIT ?"));
+    query.addBindValue(count);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return points;
+    }
+    while (query.next()) {
+        FleetPoint p;
+        p.runId = query.value(0).toLongLong();
+        p.started = timeFrom(query.value(1));
+        p.recorders = query.value(2).toInt();
+        p.failed = query.value(3).toInt();
+        p.problemDevices = query.value(4).toInt();
+        points.prepend(p);
+    }
+    return points;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "run/RecorderOutcome.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The run history: every run with its recorders' outcomes, in an SQLite file
+// ($XDG_DATA_HOME/zentar/history.sqlite). Each object has a database
+// connection of its own, named after it and its thread, so it may be used
+// from the one thread that made it. Every write is one transaction. A busy
+// or locked file is waited for briefly; then the write fails and the object
+// stays failed, with the reason in errorString(): the history is a bonus
+// and never holds up a run.
+class HistoryStore
+{
+public:
+    static QString defaultPath();
+    // The layout version this program writes (PRAGMA user_version).
+    static int schemaVersion();
+
+    explicit HistoryStore(const QString &path = defaultPath());
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    QString path() const { return m_path; }
+
+    // Writes. Each returns false (and the store turns failed) when the file
+    // cannot be written.
+    qint64 beginRun(const RunResults &run);
+    bool addRecorder(qint64 runId, int position, const RecorderOutcome &outcome);
+    bool endRun(qint64 runId, const RunResults &run);
+
+    // One recorder in one run, as read back.
+    struct Entry
+    {
+        qint64 runId = 0;
+        RunJob job = RunJob::Diagnostics;
+        QDateTime started;
+        QDateTime finished;  // null when the run never ended (killed)
+        QString settings;
+        QString report;
+        RecorderOutcome outcome;
+    };
+    // The newest entries of one recorder, newest first.
+    QList<Entry> entriesOf(const QString &address, int count);
+    // Every address in the history, the most recently served first.
+    QStringList addresses();
+    // The recorder's entry in the latest run of that job before runId.
+    bool previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry);
+
+    // The fleet in one diagnostics run, for the chart.
+    struct FleetPoint
+    {
+        qint64 runId = 0;
+        QDateTime started;
+        int recorders = 0;
+        int failed = 0;
+        int problemDevices = 0;
+    };
+    // The last count diagnostics runs that reached a recorder, oldest first.
+    QList<FleetPoint> fleet(int count);
+
+private:
+    bool open();
+    bool upgrade();
+    bool fail(const QString &what);
+    bool exec(const QString &sql);
+
+    QString m_path;
+    QString m_connection;
+    QString m_error;
+};

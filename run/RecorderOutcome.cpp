@@ -1,0 +1,100 @@
+#include "run/RecorderOutcome.h"
+
+namespace {
+
+struct ReasonName
+{
+    FailureReason reason;
+    const char *key;
+    const char *words;
+};
+
+const ReasonName kReasons[] = {
+    {FailureReason::Unreachable, "unreachable", "Нет связи: соединение не установлено за время ожидания"},
+    {FailureReason::Refused, "refused", "Соединение отвергнуто"},
+    {FailureReason::Login, "login", "Логин или пароль не приняты"},
+    {FailureReason::Missing, "missing", "Каталог или файл не найден"},
+    {FailureReason::Timeout, "timeout", "Нет ответа"},
+    {FailureReason::Broken, "broken", "Передача или ответ оборваны"},
+    {FailureReason::Cancelled, "cancelled", "Отменено оператором"},
+    {FailureReason::Interrupted, "interrupted", "Прервано закрытием окна"},
+};
+
+} // namespace
+
+QString jobKey(RunJob job)
+{
+    return job == RunJob::Update ? QStringLiteral("update") : QStringLiteral("diagnostics");
+}
+
+std::optional<RunJob> jobFromKey(const QString &key)
+{
+    if (key == QLatin1String("diagnostics"))
+        return RunJob::Diagnostics;
+    if (key == QLatin1String("update"))
+        return RunJob::Update;
+    return std::nullopt;
+}
+
+QString reasonKey(FailureReason reason)
+{
+    for (const ReasonName &r : kReasons)
+        if (r.reason == reason)
+            return QLatin1String(r.key);
+    return QString();
+}
+
+FailureReason reasonFromKey(const QString &key)
+{
+    for (const ReasonName &r : kReasons)
+        if (key == QLatin1String(r.key))
+            return r.reason;
+    return FailureReason::None;
+}
+
+QString reasonWords(FailureReason reason)
+{
+    for (const ReasonName &r : kReasons)
+        if (r.reason == reason)
+            return QString::fromUtf8(r.words);
+    return QString();
+}
+
+bool DiagnosticsCounts::operator==(const DiagnosticsCounts &other) const
+{
+    for (int DiagnosticsCounts::*field : kCountFields)
+        if (this->*field != other.*field)
+            return false;
+    return true;
+}
+
+DiagnosticsCounts DiagnosticsCounts::operator-(const DiagnosticsCounts &other) const
+{
+    DiagnosticsCounts difference;
+    for (int DiagnosticsCounts::*field : kCountFields)
+        difference.*field = this->*field - other.*field;
+    return difference;
+}
+
+QString fileResultKey(FileResult result)
+{
+    switch (result) {
+    case FileResult::Uploaded:
+        return QStringLiteral("uploaded");
+    case FileResult::Skipped:
+        return QStringLiteral("skipped");
+    case FileResult::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString isoWithOffset(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+        + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}

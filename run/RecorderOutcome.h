@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// What became of each recorder in a run, as the run fills it: the records the
+// results window, the history and the JSON output are built from.
+
+enum class RunJob { Diagnostics, Update };
+
+// Why a recorder was not served. The keys are part of the JSON output and the
+// history, so they never change.
+enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted };
+
+QString jobKey(RunJob job);                      // "diagnostics", "update"
+std::optional<RunJob> jobFromKey(const QString &key);
+QString reasonKey(FailureReason reason);         // "unreachable"...; empty for None
+FailureReason reasonFromKey(const QString &key); // None for an unknown key
+QString reasonWords(FailureReason reason);       // the operator's words for it
+
+// One recorder's share of the diagnostics counters.
+struct DiagnosticsCounts
+{
+    int deviceRows = 0;
+    int deviceErrors = 0;
+    int lowQuality = 0;
+    int lowVoltage = 0;
+    int externalFailures = 0;
+    int oldFirmware = 0;
+    int channelRows = 0;
+    int channelErrors = 0;
+    int channelFailures = 0;
+    int channelWrong = 0;
+    // Device rows with at least one problem (a row with two problems counts once).
+    int problemDevices = 0;
+
+    // Channel rows with a problem, each hit counted.
+    int problemChannels() const { return channelErrors + channelFailures + channelWrong; }
+    bool operator==(const DiagnosticsCounts &other) const;
+    // Each count less the other's.
+    DiagnosticsCounts operator-(const DiagnosticsCounts &other) const;
+};
+
+// Every count in a fixed order, for code that treats them alike (the history's columns).
+inline constexpr int DiagnosticsCounts::*kCountFields[] = {
+    &DiagnosticsCounts::deviceRows,      &DiagnosticsCounts::deviceErrors,  &DiagnosticsCounts::lowQuality,
+    &DiagnosticsCounts::lowVoltage,      &DiagnosticsCounts::externalFailures, &DiagnosticsCounts::oldFirmware,
+    &DiagnosticsCounts::channelRows,     &DiagnosticsCounts::channelErrors, &DiagnosticsCounts::channelFailures,
+    &DiagnosticsCounts::channelWrong,    &DiagnosticsCounts::problemDevices};
+
+enum class FileResult { Uploaded, Skipped, Failed };
+QString fileResultKey(FileResult result); // "uploaded", "skipped", "failed"
+
+struct FileOutcome
+{
+    QString name;  // the name on the recorder
+    FileResult result = FileResult::Failed;
+};
+
+// One recorder command request of an update.
+struct RequestOutcome
+{
+    QString kind;  // "stop", "chmod", "command", "start", "restart"
+    QString path;
+    bool done = false;
+};
+
+struct RecorderOutcome
+{
+    QString address;
+    bool served = false;
+    FailureReason reason = FailureReason::None;
+    QString reply;        // the server's reply to the failed step, when it gave one
+    double seconds = 0;
+    DiagnosticsCounts counts;        // diagnostics
+    QList<FileOutcome> files;        // update
+    QList<RequestOutcome> requests;  // update
+    int errors = 0;                  // update: " ERROR: " lines logged for it
+};
+
+// One run as a whole: told to the run host when it ends, written as JSON.
+struct RunResults
+{
+    RunJob job = RunJob::Diagnostics;
+    QDateTime started;
+    QDateTime finished;
+    QString settings;  // path of the settings file, empty when none
+    QString report;    // the report written, empty when none
+    QList<RecorderOutcome> recorders;
+    qint64 historyId = -1;  // the run's row in the history, -1 when not kept
+};
+
+// ISO 8601 with the local offset, "2025-03-01T06:30:00+03:00".
+QString isoWithOffset(const QDateTime &time);

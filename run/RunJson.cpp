@@ -1,0 +1,104 @@
+#include "run/RunJson.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonValue timeOrNull(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(isoWithOffset(time)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject countsToJson(const DiagnosticsCounts &c)
+{
+    return QJsonObject{{"deviceRows", c.deviceRows},
+                       {"deviceErrors", c.deviceErrors},
+                       {"lowQuality", c.lowQuality},
+                       {"lowVoltage", c.lowVoltage},
+                       {"externalFailures", c.externalFailures},
+                       {"oldFirmware", c.oldFirmware},
+                       {"channelRows", c.channelRows},
+                       {"channelErrors", c.channelErrors},
+                       {"channelFailures", c.channelFailures},
+                       {"channelWrong", c.channelWrong}};
+}
+
+} // namespace
+
+QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &o)
+{
+    QJsonObject json{{"address", o.address},
+                     {"outcome", o.served ? "ok" : "failed"},
+                     {"reason", textOrNull(reasonKey(o.reason))},
+                     {"reply", textOrNull(o.reply)},
+                     // Milliseconds are all the clock tells.
+                     {"seconds", qRound64(o.seconds * 1000) / 1000.0}};
+    if (job == RunJob::Diagnostics) {
+        json.insert("counts", countsToJson(o.counts));
+    } else {
+        QJsonArray files;
+        for (const FileOutcome &f : o.files)
+            files.append(QJsonObject{{"name", f.name}, {"result", fileResultKey(f.result)}});
+        QJsonArray requests;
+        for (const RequestOutcome &r : o.requests)
+            requests.append(QJsonObject{{"request", r.kind}, {"path", r.path}, {"result", r.done ? "done" : "failed"}});
+        json.insert("files", files);
+        json.insert("requests", requests);
+        json.insert("errors", o.errors);
+    }
+    return json;
+}
+
+QJsonObject runToJson(const RunResults &run)
+{
+    QJsonArray recorders;
+    for (const RecorderOutcome &o : run.recorders)
+        recorders.append(outcomeToJson(run.job, o));
+    return QJsonObject{{"job", jobKey(run.job)},
+                       {"started", timeOrNull(run.started)},
+                       {"finished", timeOrNull(run.finished)},
+                       {"settings", run.settings},
+                       {"report", textOrNull(run.report)},
+                       {"recorders", recorders}};
+}
+
+bool writeRunJson(const QString &path, const RunResults &run, QString *error)
+{
+    // Written whole or not at all: a monitor never reads half a file.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(runToJson(run)).toJson(QJsonDocument::Indented));
+        if (file.commit())
+            return true;
+    }
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+QJsonObject historyToJson(const QList<QPair<QString, QList<HistoryStore::Entry>>> &recorders)
+{
+    QJsonArray list;
+    for (const auto &[address, entries] : recorders) {
+        QJsonArray runs;
+        for (const HistoryStore::Entry &e : entries) {
+            QJsonObject json = outcomeToJson(e.job, e.outcome);
+            json.remove("address");
+            json.insert("run", e.runId);
+            json.insert("job", jobKey(e.job));
+            json.insert("started", timeOrNull(e.started));
+            json.insert("finished", timeOrNull(e.finished));
+            json.insert("settings", e.settings);
+            json.insert("report", textOrNull(e.report));
+            runs.append(json);
+        }
+        list.append(QJsonObject{{"address", address}, {"runs", runs}});
+    }
+    return QJsonObject{{"recorders", list}};
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "run/HistoryStore.h"
+#include "run/RecorderOutcome.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+// The machine-readable form of run results, for monitoring systems; the
+// README documents it field by field.
+
+// One recorder: address, outcome, reason, reply, seconds, then "counts" for
+// a diagnostics run or "files", "requests" and "errors" for an update.
+QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &outcome);
+// The whole run: job, started, finished, settings, report, recorders.
+QJsonObject runToJson(const RunResults &run);
+// Writes the run as indented JSON (UTF-8). False when the file cannot be written.
+bool writeRunJson(const QString &path, const RunResults &run, QString *error = nullptr);
+// The history of some recorders: {"recorders": [{"address", "runs": [...]}]}.
+QJsonObject historyToJson(const QList<QPair<QString, QList<HistoryStore::Entry>>> &recorders);

@@ -1,0 +1,194 @@
+#include "shell/ResultsModel.h"
+
+#include <QBrush>
+#include <QColor>
+
+namespace {
+
+// The columns of each job after the five shared ones (address, outcome, the
+// change since the last run, reason, seconds).
+// Long titles take two lines ("\n"), so the table fits beside the main window.
+const char *const kDiagnosticsHeaders[] = {"Устройств",      "С\nнеполадками",  "Неисправны",  "Плохая\nсвязь",
+                                           "Низкое\nU",      "Внешние\nотказы", "Старая\nпрошивка", "Каналов",
+                                           "Каналы:\nError", "Каналы:\nFailur", "Каналы:\nWrong"};
+const char *const kUpdateHeaders[] = {"Выгружено", "Не надо\nвыгружать", "Не\nвыгружено", "Запросы\nс ошибкой",
+                                      "Ошибок"};
+constexpr int kShared = 5;
+constexpr int kChangeColumn = 2;
+constexpr int kSecondsColumn = 4;
+
+int diagnosticsValue(const DiagnosticsCounts &c, int i)
+{
+    const int values[] = {c.deviceRows,       c.problemDevices, c.deviceErrors, c.lowQuality,
+                          c.lowVoltage,       c.externalFailures, c.oldFirmware, c.channelRows,
+                          c.channelErrors,    c.channelFailures, c.channelWrong};
+    return values[i];
+}
+
+int updateValue(const RecorderOutcome &o, int i)
+{
+    int counts[3] = {0, 0, 0};
+    for (const FileOutcome &f : o.files)
+        ++counts[f.result == FileResult::Uploaded ? 0 : f.result == FileResult::Skipped ? 1 : 2];
+    int failedRequests = 0;
+    for (const RequestOutcome &r : o.requests)
+        failedRequests += r.done ? 0 : 1;
+    const int values[] = {counts[0], counts[1], counts[2], failedRequests, o.errors};
+    return values[i];
+}
+
+// What the operator weighs: problem devices and channels, or error lines.
+int trouble(RunJob job, const RecorderOutcome &o)
+{
+    return job == RunJob::Diagnostics ? o.counts.problemDevices + o.counts.problemChannels() : o.errors;
+}
+
+QString signedNumber(int n)
+{
+    return n > 0 ? QStringLiteral("+%1").arg(n) : QStringLiteral("-%1").arg(-n);
+}
+
+} // namespace
+
+ResultsModel::ResultsModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void ResultsModel::setRun(RunJob job, const QList<Row> &rows)
+{
+    beginResetModel();
+    m_job = job;
+    m_rows = rows;
+    endResetModel();
+}
+
+ResultsModel::Change ResultsModel::changeOf(RunJob job, const Row &row)
+{
+    if (!row.previous)
+        return Change::FirstRun;
+    const bool was = row.previous->served;
+    const bool is = row.outcome.served;
+    if (was && !is)
+        return Change::NewlyFailed;
+    if (!was && !is)
+        return Change::StillFailed;
+    if (!was && is)
+        return Change::Recovered;
+    const int delta = trouble(job, row.outcome) - trouble(job, *row.previous);
+    return delta > 0 ? Change::ProblemsUp : delta < 0 ? Change::ProblemsDown : Change::Same;
+}
+
+QString ResultsModel::changeText(RunJob job, const Row &row)
+{
+    const QString what = job == RunJob::Diagnostics ? QStringLiteral("неполадок") : QStringLiteral("ошибок");
+    switch (changeOf(job, row)) {
+    case Change::FirstRun:
+        return QStringLiteral("первый запуск");
+    case Change::NewlyFailed:
+        return QStringLiteral("новый сбой");
+    case Change::StillFailed:
+        return QStringLiteral("снова неудачно");
+    case Change::Recovered:
+        return QStringLiteral("восстановлен");
+    case Change::ProblemsUp:
+    case Change::ProblemsDown:
+        return what + QLatin1Char(' ')
+            + signedNumber(trouble(job, row.outcome) - trouble(job, *row.previous));
+    case Change::Same:
+        break;
+    }
+    return QStringLiteral("без изменений");
+}
+
+int ResultsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ResultsModel::columnCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    const int own = m_job == RunJob::Diagnostics ? int(std::size(kDiagnosticsHeaders)) : int(std::size(kUpdateHeaders));
+    return kShared + own;
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const char *const shared[] = {"Адрес", "Итог", "С прошлого\nзапуска", "Причина", "Время, с"};
+    if (section < kShared)
+        return QString::fromUtf8(shared[section]);
+    const int i = section - kShared;
+    return QString::fromUtf8(m_job == RunJob::Diagnostics ? kDiagnosticsHeaders[i] : kUpdateHeaders[i]);
+}
+
+QVariant ResultsModel::value(const Row &row, int column) const
+{
+    const RecorderOutcome &o = row.outcome;
+    switch (column) {
+    case 0:
+        return o.address;
+    case 1:
+        return o.served ? QStringLiteral("обслужен") : QStringLiteral("неудачно");
+    case kChangeColumn:
+        return changeText(m_job, row);
+    case 3:
+        return o.reply.isEmpty() ? reasonWords(o.reason) : reasonWords(o.reason) + QStringLiteral(": ") + o.reply;
+    case kSecondsColumn:
+        return QString::number(o.seconds, 'f', 1);
+    default:
+        break;
+    }
+    // A failed recorder has no counts to show.
+    if (m_job == RunJob::Diagnostics && !o.served)
+        return QString();
+    const int i = column - kShared;
+    return m_job == RunJob::Diagnostics ? diagnosticsValue(o.counts, i) : updateValue(o, i);
+}
+
+QVariant ResultsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+    const Row &row = m_rows.at(index.row());
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return value(row, column);
+    case SortRole:
+        if (column == 1)  // failed first, then in the run's order
+            return (row.outcome.served ? 1000000 : 0) + row.position;
+        if (column == kSecondsColumn)
+            return row.outcome.seconds;
+        if (column == kChangeColumn)
+            return int(changeOf(m_job, row));
+        if (column >= kShared) {
+            const QVariant v = value(row, column);
+            return v.typeId() == QMetaType::Int ? v : QVariant(-1);
+        }
+        return value(row, column);
+    case Qt::ToolTipRole:
+        if (column == 3 && row.outcome.reason != FailureReason::None)
+            return reasonKey(row.outcome.reason);
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        return column >= kSecondsColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    case Qt::BackgroundRole:
+        switch (changeOf(m_job, row)) {
+        case Change::NewlyFailed:
+        case Change::StillFailed:
+            return QBrush(QColor(0xF4, 0xC7, 0xC3));
+        case Change::Recovered:
+            return QBrush(QColor(0xC8, 0xE6, 0xC9));
+        case Change::ProblemsUp:
+            return QBrush(QColor(0xFF, 0xEC, 0xB3));
+        default:
+            return row.outcome.served ? QVariant() : QVariant(QBrush(QColor(0xF4, 0xC7, 0xC3)));
+        }
+    default:
+        return QVariant();
+    }
+}

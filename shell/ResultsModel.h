@@ -1,0 +1,50 @@
+#pragma once
+
+#include "run/RecorderOutcome.h"
+
+#include <QAbstractTableModel>
+#include <optional>
+
+// The recorders of one run as a table: one row per recorder with its outcome,
+// the reason in words, its counts and the change since its previous run of
+// the same job. Colours and sort keys come from data(); the run's records are
+// only presented, never changed.
+class ResultsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    // How a recorder fares against its previous run.
+    enum class Change { FirstRun, NewlyFailed, StillFailed, Recovered, ProblemsUp, ProblemsDown, Same };
+
+    struct Row
+    {
+        RecorderOutcome outcome;
+        std::optional<RecorderOutcome> previous;
+        int position = 0;  // order in the run
+    };
+
+    // The role that sorts: numbers where the column shows numbers, failed rows
+    // before served ones in the outcome column.
+    static constexpr int SortRole = Qt::UserRole;
+
+    explicit ResultsModel(QObject *parent = nullptr);
+
+    void setRun(RunJob job, const QList<Row> &rows);
+    RunJob job() const { return m_job; }
+    const Row &row(int index) const { return m_rows.at(index); }
+    static Change changeOf(RunJob job, const Row &row);
+    static QString changeText(RunJob job, const Row &row);
+
+    int outcomeColumn() const { return 1; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QVariant value(const Row &row, int column) const;
+
+    RunJob m_job = RunJob::Diagnostics;
+    QList<Row> m_rows;
+};

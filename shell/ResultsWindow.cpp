@@ -1,0 +1,174 @@
+#include "shell/ResultsWindow.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+#include "shell/FleetChart.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString csvField(QString text)
+{
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))
+        || text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+QString jobWords(RunJob job)
+{
+    return job == RunJob::Diagnostics ? QStringLiteral("Диагностика") : QStringLiteral("Смена версий ПО");
+}
+
+} // namespace
+
+QString resultsSummary(const RunResults &run)
+{
+    int failed = 0;
+    for (const RecorderOutcome &o : run.recorders)
+        failed += o.served ? 0 : 1;
+    return QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
+        .arg(run.recorders.size() - failed)
+        .arg(run.recorders.size())
+        .arg(failed);
+}
+
+ResultsWindow::ResultsWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_model(new ResultsModel(this))
+    , m_proxy(new QSortFilterProxyModel(this))
+{
+    setObjectName(QStringLiteral("ResultsWindow"));
+    setWindowTitle(QStringLiteral("Результаты запуска"));
+    resize(1120, 600);
+
+    m_header = new QLabel(this);
+    m_header->setObjectName(QStringLiteral("ResultsHeader"));
+    m_header->setWordWrap(true);
+    m_warning = new QLabel(this);
+    m_warning->setObjectName(QStringLiteral("ResultsWarning"));
+    m_warning->setWordWrap(true);
+    m_warning->setStyleSheet(QStringLiteral("color: #b71c1c"));
+    m_warning->hide();
+
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(ResultsModel::SortRole);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("ResultsTable"));
+    m_table->setModel(m_proxy);
+    m_table->setSortingEnabled(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+
+    m_chart = new FleetChart(this);
+    m_chart->setObjectName(QStringLiteral("FleetChart"));
+
+    m_selectFailed = new QPushButton(QStringLiteral("Выделить неудачные"), this);
+    m_selectFailed->setObjectName(QStringLiteral("SelectFailedButton"));
+    m_selectFailed->setToolTip(QStringLiteral("Отметить в списке только неудачные регистраторы, чтобы повторить для них запуск"));
+    auto *copy = new QPushButton(QStringLiteral("Копировать"), this);
+    copy->setObjectName(QStringLiteral("CopyCsvButton"));
+    copy->setToolTip(QStringLiteral("Копировать таблицу в буфер обмена (CSV)"));
+    auto *save = new QPushButton(QStringLiteral("Сохранить CSV..."), this);
+    save->setObjectName(QStringLiteral("SaveCsvButton"));
+    auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("CloseButton"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_selectFailed);
+    buttons->addWidget(copy);
+    buttons->addWidget(save);
+    buttons->addStretch();
+    buttons->addWidget(close);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_header);
+    layout->addWidget(m_warning);
+    layout->addWidget(m_table, 3);
+    layout->addLayout(buttons);
+    layout->addWidget(m_chart, 2);
+
+    connect(m_selectFailed, &QPushButton::clicked, this, [this] { emit selectFailed(failedAddresses()); });
+    connect(copy, &QPushButton::clicked, this, &ResultsWindow::copyCsv);
+    connect(save, &QPushButton::clicked, this, &ResultsWindow::saveCsv);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
+                                const QList<HistoryStore::FleetPoint> &fleet, const QString &warning)
+{
+    m_model->setRun(run.job, rows);
+    m_table->sortByColumn(m_model->outcomeColumn(), Qt::AscendingOrder);
+    m_table->resizeColumnsToContents();
+    QString header = QStringLiteral("%1, %2 – %3. %4.")
+                         .arg(jobWords(run.job), run.started.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                              run.finished.toString(QStringLiteral("HH:mm:ss")), resultsSummary(run));
+    if (!run.report.isEmpty())
+        header += QStringLiteral(" Отчет: %1.").arg(run.report);
+    m_header->setText(header);
+    m_warning->setText(warning);
+    m_warning->setVisible(!warning.isEmpty());
+    m_selectFailed->setEnabled(!failedAddresses().isEmpty());
+    m_chart->setPoints(fleet);
+}
+
+QStringList ResultsWindow::failedAddresses() const
+{
+    QStringList failed;
+    for (int i = 0; i < m_model->rowCount(); ++i)
+        if (!m_model->row(i).outcome.served)
+            failed << m_model->row(i).outcome.address;
+    return failed;
+}
+
+QString ResultsWindow::csv() const
+{
+    QStringList lines;
+    QStringList fields;
+    for (int c = 0; c < m_proxy->columnCount(); ++c)
+        fields << csvField(m_proxy->headerData(c, Qt::Horizontal).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    lines << fields.join(QLatin1Char(','));
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        fields.clear();
+        for (int c = 0; c < m_proxy->columnCount(); ++c)
+            fields << csvField(m_proxy->index(r, c).data().toString());
+        lines << fields.join(QLatin1Char(','));
+    }
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+void ResultsWindow::copyCsv()
+{
+    QApplication::clipboard()->setText(csv());
+}
+
+void ResultsWindow::saveCsv()
+{
+    guarded([this] {
+        Dialogs::OpenFileRequest request;
+        request.initialFile = QStringLiteral("results.csv");
+        request.filter = QStringLiteral("Таблицы CSV|*.csv|Все файлы|*.*");
+        QString path;
+        if (!dialogs().saveFile(request, path))
+            return;
+        // Windows-1251 and CR LF, as every file of the program.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(toWin1251(csv())) < 0 || !file.commit())
+            throw IoError(file.errorString());
+    });
+}

@@ -1,0 +1,332 @@
+#include "shell/BatchFrontEnd.h"
+#include "run/HistoryStore.h"
+#include "support/RecorderFarm.h"
+#include "support/ScriptedBoxes.h"
+#include "support/TestFiles.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+int batch(const QStringList &arguments, QString *errText = nullptr)
+{
+    QString out;
+    QString err;
+    QTextStream o(&out);
+    QTextStream e(&err);
+    const int status = runBatch(QStringList{"zentar-batch"} + arguments, o, e);
+    e.flush();
+    if (errText)
+        *errText = err;
+    return status;
+}
+
+// The report without its time stamp line, which differs from run to run.
+QByteArray withoutTimeStamp(QByteArray report)
+{
+    const qsizetype start = report.indexOf("\r\n \xC2\xF0\xE5\xEC\xFF"); // " Время"
+    const qsizetype end = report.indexOf("\r\n", start + 2);
+    if (start >= 0 && end > start)
+        report.remove(start, end - start);
+    return report;
+}
+
+// Runs SQL on the file through a connection of the test's own.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            qFatal("cannot open %s", qPrintable(path));
+    }
+    ~RawDatabase()
+    {
+        QSqlDatabase::database(QStringLiteral("raw")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("raw")));
+        return q.exec(sql);
+    }
+    QVariant value(const QString &sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("raw")));
+        return q.exec(sql) && q.next() ? q.value(0) : QVariant();
+    }
+};
+
+const QByteArray kThreeRecorders = "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n2=127.0.0.213\r\n"
+                                   "[OPTIONS]\r\nREPDATE=0\r\n";
+
+} // namespace
+
+// The run history: what is kept, how it survives, and that it never changes the run.
+class tst_History : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void keepsEachRecordersOutcome();
+    void olderLayoutIsUpgradedInPlace();
+    void unusableHistoryNeverFailsTheRun_data();
+    void unusableHistoryNeverFailsTheRun();
+    void killBetweenTwoRecordersKeepsTheFirst();
+    void historyCommandPrintsTheLastRunsPerRecorder();
+
+private:
+    QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<ScriptedBoxes> m_dialogs;
+};
+
+void tst_History::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());
+    m_dialogs = std::make_unique<ScriptedBoxes>();
+}
+
+void tst_History::cleanup()
+{
+    QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    m_dialogs.reset();
+    m_data.reset();
+}
+
+// Catches a history that loses a recorder, its reason or its counts, or mixes up runs.
+void tst_History::keepsEachRecordersOutcome()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
+    farm.add("127.0.0.213");
+    writeBytes(farm.file("z.ini"), kThreeRecorders);
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 1);
+    farm.recorder(1).ftp().refuseLogin(false);
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 0);
+
+    HistoryStore store(historyPath());
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    QCOMPARE(store.addresses(), (QStringList{"127.0.0.211", "127.0.0.212", "127.0.0.213"}));
+    const QList<HistoryStore::Entry> second = store.entriesOf("127.0.0.212", 10);
+    QCOMPARE(second.size(), 2);
+    QVERIFY(second[0].outcome.served);  // newest first
+    QVERIFY(!second[1].outcome.served);
+    QCOMPARE(reasonKey(second[1].outcome.reason), QStringLiteral("login"));
+    QVERIFY(second[0].runId > second[1].runId);
+    QVERIFY(second[0].finished.isValid());
+    QCOMPARE(second[0].settings, farm.file("z.ini"));
+    QCOMPARE(second[0].report, QStringLiteral("report.txt"));
+
+    const QList<HistoryStore::Entry> faulty = store.entriesOf("127.0.0.211", 1);
+    QCOMPARE(faulty.size(), 1);
+    QVERIFY(faulty[0].outcome.counts.deviceRows > 0);
+    QVERIFY(faulty[0].outcome.counts.problemDevices > 0);
+
+    HistoryStore::Entry previous;
+    QVERIFY(store.previousEntry("127.0.0.212", RunJob::Diagnostics, second[0].runId, previous));
+    QCOMPARE(previous.runId, second[1].runId);
+    QVERIFY(!store.previousEntry("127.0.0.212", RunJob::Update, -1, previous));
+
+    const QList<HistoryStore::FleetPoint> fleet = store.fleet(30);
+    QCOMPARE(fleet.size(), 2);
+    QCOMPARE(fleet[0].failed, 1);  // oldest first
+    QCOMPARE(fleet[1].failed, 0);
+    QCOMPARE(fleet[0].recorders, 3);
+    QCOMPARE(fleet[0].problemDevices, faulty[0].outcome.counts.problemDevices);
+}
+
+// Catches an upgrade that drops what an older program kept, or leaves the layout behind.
+void tst_History::olderLayoutIsUpgradedInPlace()
+{
+    QDir().mkpath(QFileInfo(historyPath()).path());
+    {
+        RawDatabase raw(historyPath());
+        // The first layout, as the first program with a history left it.
+        QVERIFY(raw.exec("CREATE TABLE runs (id INTEGER PRIMARY KEY, job TEXT NOT NULL, started TEXT NOT NULL,"
+                         " finished TEXT, settings TEXT NOT NULL DEFAULT '', report TEXT)"));
+        QString recorders = "CREATE TABLE recorders (id INTEGER PRIMARY KEY, run INTEGER NOT NULL REFERENCES runs(id)"
+                            " ON DELETE CASCADE, position INTEGER NOT NULL, address TEXT NOT NULL, served INTEGER NOT NULL,"
+                            " reason TEXT, reply TEXT, seconds REAL NOT NULL";
+        for (const char *c : {"device_rows", "device_errors", "low_quality", "low_voltage", "external_failures",
+                              "old_firmware", "channel_rows", "channel_errors", "channel_failures", "channel_wrong",
+                              "problem_devices", "errors"})
+            recorders += QStringLiteral(", %1 INTEGER NOT NULL DEFAULT 0").arg(QLatin1String(c));
+        QVERIFY(raw.exec(recorders + ")"));
+        QVERIFY(raw.exec("INSERT INTO runs VALUES (7, 'update', '2025-03-01T06:30:00+03:00',"
+                         " '2025-03-01T06:31:00+03:00', '/etc/zentar/site.ini', NULL)"));
+        QVERIFY(raw.exec("INSERT INTO recorders (run, position, address, served, reason, reply, seconds, errors)"
+                         " VALUES (7, 0, '10.0.0.5', 0, 'login', '530 Login incorrect.', 1.5, 1)"));
+        QVERIFY(raw.exec("PRAGMA user_version = 1"));
+    }
+    {
+        HistoryStore store(historyPath());
+        QVERIFY2(store.ok(), qPrintable(store.errorString()));
+        const QList<HistoryStore::Entry> kept = store.entriesOf("10.0.0.5", 5);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].job, RunJob::Update);
+        QCOMPARE(kept[0].outcome.reply, QStringLiteral("530 Login incorrect."));
+        QCOMPARE(kept[0].started.offsetFromUtc(), 3 * 3600);
+        RecorderOutcome outcome;
+        outcome.address = "10.0.0.5";
+        outcome.served = true;
+        outcome.files = {{"opd", FileResult::Uploaded}, {"opd.cfg", FileResult::Skipped}};
+        outcome.requests = {{"chmod", "/cgi-bin/execute?/bin/chmod%20a+x%20/mnt/dos/bin/opd", true}};
+        RunResults run;
+        run.job = RunJob::Update;
+        run.started = QDateTime::currentDateTime();
+        const qint64 id = store.beginRun(run);
+        QVERIFY(store.addRecorder(id, 0, outcome));
+        const QList<HistoryStore::Entry> both = store.entriesOf("10.0.0.5", 5);
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[0].outcome.files.size(), 2);
+        QCOMPARE(both[0].outcome.files[1].result, FileResult::Skipped);
+        QCOMPARE(both[0].outcome.requests.size(), 1);
+        QVERIFY(both[0].outcome.requests[0].done);
+    }
+    RawDatabase raw(historyPath());
+    QCOMPARE(raw.value("PRAGMA user_version").toInt(), HistoryStore::schemaVersion());
+}
+
+// Catches a history problem that fails the run or changes its report or log.
+void tst_History::unusableHistoryNeverFailsTheRun_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("locked by another program") << "locked";
+    QTest::newRow("written by a newer program") << "newer";
+    QTest::newRow("folder cannot be made") << "nofolder";
+}
+
+void tst_History::unusableHistoryNeverFailsTheRun()
+{
+    QFETCH(QString, problem);
+    RecorderFarm farm;
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
+    writeBytes(farm.file("opd"), "new daemon");
+    const QByteArray settings = kThreeRecorders + "CHECKDATE=0\r\nSTOPSTART=2\r\n[UPLIST]\r\nFN0="
+        + farm.file("opd").toUtf8() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\nCM0=1\r\n";
+    writeBytes(farm.file("z.ini"), settings);
+
+    // Both jobs with a working history first: the bytes to match.
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 1);
+    QCOMPARE(batch({"update", "--yes", farm.file("z.ini")}), 1);
+    const QByteArray report = withoutTimeStamp(farm.readWorkFile("report.txt"));
+    const QByteArray log = farm.readWorkFile("upload.log");
+    QFile::remove(farm.file("report.txt"));
+    QFile::remove(farm.file("upload.log"));
+
+    std::unique_ptr<RawDatabase> holder;
+    if (problem == "locked") {
+        holder = std::make_unique<RawDatabase>(historyPath());
+        QVERIFY(holder->exec("BEGIN EXCLUSIVE"));
+    } else if (problem == "newer") {
+        RawDatabase(historyPath()).exec("PRAGMA user_version = 99");
+    } else {
+        // A file where the folder should be: not even root makes a folder there.
+        const QString blocker = m_data->filePath("blocked");
+        writeBytes(blocker, "x");
+        qputenv("XDG_DATA_HOME", blocker.toLocal8Bit());
+    }
+    QString err;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("История запусков не записана")), qPrintable(err));
+    QCOMPARE(batch({"update", "--yes", farm.file("z.ini")}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("История запусков не записана")), qPrintable(err));
+    // The busy wait is short and taken once per run, not per recorder.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(withoutTimeStamp(farm.readWorkFile("report.txt")), report);
+    QCOMPARE(farm.readWorkFile("upload.log"), log);
+    if (holder) {
+        holder->exec("ROLLBACK");
+        holder.reset();
+        // Nothing of the two runs got in while the file was locked.
+        QCOMPARE(RawDatabase(historyPath()).value("SELECT COUNT(*) FROM runs").toInt(), 2);
+    }
+}
+
+// Catches outcomes held back until the run ends: a killed program must keep every finished recorder.
+void tst_History::killBetweenTwoRecordersKeepsTheFirst()
+{
+    const QString program = qEnvironmentVariable("ZENTAR_BINARY_DIR") + QStringLiteral("/zentar-batch");
+    if (!QFile::exists(program))
+        QSKIP("zentar-batch is not built");
+    RecorderFarm farm;
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212");
+    // The per-recorder hook runs after the first recorder is through and ends the batch on the spot.
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n[OPTIONS]\r\nREPDATE=0\r\n"
+                                   "RUNI=1\r\nRUNIS=kill -9 $PPID\r\n");
+    QProcess process;
+    process.setWorkingDirectory(farm.workDir());
+    process.start(program, {"diagnostics", farm.file("z.ini")});
+    QVERIFY(process.waitForStarted(5000));
+    // The simulated recorders live in this process: keep its event loop turning while the batch works.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!QFile::exists(farm.file("report.txt")));
+
+    HistoryStore store(historyPath());
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    QCOMPARE(store.addresses(), QStringList{"127.0.0.211"});
+    const QList<HistoryStore::Entry> kept = store.entriesOf("127.0.0.211", 5);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(kept[0].outcome.served);
+    QVERIFY(kept[0].outcome.counts.deviceRows > 0);
+    QVERIFY(!kept[0].finished.isValid());
+}
+
+// Catches a history command that prints other runs than asked, or JSON that is not JSON.
+void tst_History::historyCommandPrintsTheLastRunsPerRecorder()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211");
+    farm.add("127.0.0.212").ftp().refuseLogin(true);
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 1);
+
+    QString out;
+    QString err;
+    QTextStream o(&out);
+    QTextStream e(&err);
+    QCOMPARE(runBatch({"zentar-batch", "history", "--runs", "2", "127.0.0.212"}, o, e), 0);
+    o.flush();
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("127.0.0.212"));
+    QVERIFY2(lines[1].contains("diagnostics") && lines[1].contains("failed") && lines[1].contains("login"),
+             qPrintable(lines[1]));
+
+    out.clear();
+    QCOMPARE(runBatch({"zentar-batch", "history", "--json", "--runs=1"}, o, e), 0);
+    o.flush();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonArray recorders = doc.object()["recorders"].toArray();
+    QCOMPARE(recorders.size(), 2);
+    QCOMPARE(recorders[0].toObject()["address"].toString(), QStringLiteral("127.0.0.211"));
+    const QJsonArray runs = recorders[1].toObject()["runs"].toArray();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].toObject()["outcome"].toString(), QStringLiteral("failed"));
+    QCOMPARE(runs[0].toObject()["reason"].toString(), QStringLiteral("login"));
+    QCOMPARE(runs[0].toObject()["job"].toString(), QStringLiteral("diagnostics"));
+
+    QCOMPARE(runBatch({"zentar-batch", "history", "--runs", "0"}, o, e), 2);
+}
+
+QTEST_MAIN(tst_History)
+#include "tst_history.moc"

@@ -1,0 +1,187 @@
+#include "platform/AppState.h"
+#include "platform/TextCodec.h"
+#include "shell/FleetChart.h"
+#include "shell/ResultsWindow.h"
+#include "shell/Unit1.h"
+#include "support/Controls.h"
+#include "support/RecorderFarm.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QStringList column(QTableView *table, int c)
+{
+    QStringList values;
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        values << table->model()->index(r, c).data().toString();
+    return values;
+}
+
+QStringList checkedRows(QWidget &form)
+{
+    auto *list = child<QListWidget>(form, "ListBox1");
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked)
+            out << list->item(i)->text();
+    return out;
+}
+
+} // namespace
+
+// The results window driven as an operator uses it after runs against simulated recorders.
+class tst_ResultsWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void secondRunShowsFailedFirstWithTheChangeSinceTheFirst();
+    void runWithoutFailureLeavesTheWindowClosed();
+
+private:
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<RecordingShell> m_shell;
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void tst_ResultsWindow::init()
+{
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_shell = std::make_unique<RecordingShell>();
+    m_data = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", m_data->path().toLocal8Bit());
+}
+
+void tst_ResultsWindow::cleanup()
+{
+    QVERIFY2(!m_dialogs->unscripted(), qPrintable(m_dialogs->log.join('\n')));
+    // Gone before the next test's are made: each one, going, takes the seam back to the program's own.
+    m_dialogs.reset();
+    m_shell.reset();
+    setApplicationEnding(false);
+}
+
+// Catches a results window that hides the failed recorders, compares with the wrong run, or retries the wrong ones.
+void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
+{
+    RecorderFarm farm;
+    SimRecorder &a = farm.add("127.0.0.231", true);
+    farm.add("127.0.0.232");
+    SimRecorder &c = farm.add("127.0.0.233");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.231\r\n1=127.0.0.232\r\n2=127.0.0.233\r\n"
+                                   "[OPTIONS]\r\nREPDATE=0\r\n");
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    form.show();
+    auto *start = child<QPushButton>(form, "Button6");
+
+    c.ftp().refuseLogin(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
+    form.resultsWindow()->close();
+
+    c.ftp().refuseLogin(false);
+    a.ftp().refuseLogin(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ResultsWindow *results = form.resultsWindow();
+    QVERIFY(results->isVisible());
+    QVERIFY(results->parentWidget() == &form && results->isWindow() && !results->isModal());
+    auto *table = child<QTableView>(*results, "ResultsTable");
+    const int change = 2;
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.231", "127.0.0.232", "127.0.0.233"}));
+    QCOMPARE(column(table, 1), (QStringList{"неудачно", "обслужен", "обслужен"}));
+    QVERIFY2(column(table, 3)[0].startsWith(QStringLiteral("Логин или пароль не приняты: 530")),
+             qPrintable(column(table, 3)[0]));
+    QCOMPARE(column(table, change), (QStringList{"новый сбой", "без изменений", "восстановлен"}));
+    // Device counts of the faulty recorder's first run are not shown for its failure.
+    QCOMPARE(column(table, 5), (QStringList{"", "6", "6"}));
+    const QColor failed = table->model()->index(0, 0).data(Qt::BackgroundRole).value<QBrush>().color();
+    const QColor recovered = table->model()->index(2, 0).data(Qt::BackgroundRole).value<QBrush>().color();
+    QVERIFY(failed.red() > failed.green() && recovered.green() > recovered.red());
+    QVERIFY(!table->model()->index(1, 0).data(Qt::BackgroundRole).isValid());
+
+    // Sorting by address, last first, keeps each row whole.
+    table->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(column(table, 0).first(), QStringLiteral("127.0.0.233"));
+    QCOMPARE(column(table, change).first(), QStringLiteral("восстановлен"));
+
+    // The chart has both runs: one recorder failed in each.
+    const QList<HistoryStore::FleetPoint> points = child<FleetChart>(*results, "FleetChart")->points();
+    QCOMPARE(points.size(), 2);
+    QCOMPARE(points[0].failed, 1);
+    QCOMPARE(points[1].failed, 1);
+    QCOMPARE(points[1].problemDevices, 0);  // the faulty recorder failed this time
+
+    // «Выделить неудачные» checks exactly the failed one, and the next «Пуск !» serves only it.
+    QCOMPARE(checkedRows(form).size(), 3);
+    QTest::mouseClick(child<QPushButton>(*results, "SelectFailedButton"), Qt::LeftButton);
+    QCOMPARE(checkedRows(form), QStringList{"127.0.0.231"});
+
+    // Copy and export give the table as shown.
+    table->sortByColumn(1, Qt::AscendingOrder);
+    QTest::mouseClick(child<QPushButton>(*results, "CopyCsvButton"), Qt::LeftButton);
+    const QStringList lines = QApplication::clipboard()->text().split("\r\n");
+    QCOMPARE(lines.size(), 5);  // header, three rows, the empty rest after the last line end
+    // A title with a comma in it is quoted.
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Адрес,Итог,С прошлого запуска,Причина,\"Время, с\",")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("127.0.0.231,неудачно,новый сбой,")), qPrintable(lines[1]));
+    QVERIFY(lines[3].startsWith(QStringLiteral("127.0.0.233,обслужен,восстановлен,,")));
+    m_dialogs->saveAnswers.enqueue(farm.file("results.csv"));
+    QTest::mouseClick(child<QPushButton>(*results, "SaveCsvButton"), Qt::LeftButton);
+    QCOMPARE(readBytes(farm.file("results.csv")), toWin1251(QApplication::clipboard()->text()));
+
+    // The status bar keeps the summary; a click on it opens the closed window again.
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 1 из 3"));
+    results->close();
+    QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
+    QVERIFY(results->isVisible());
+
+    a.ftp().refuseLogin(false);
+    a.ftp().clearCommands();
+    farm.recorder(1).ftp().clearCommands();
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!a.ftp().commands().isEmpty());
+    QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
+    QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
+    QCOMPARE(column(table, change), QStringList{"восстановлен"});
+}
+
+// Catches a window that pops up after a run in which every recorder was served.
+void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.234");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.234\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    form.show();
+    QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
+    QVERIFY(!form.resultsWindow());
+    QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1"));
+    QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
+    QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
+    auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
+    QCOMPARE(column(table, 2), QStringList{"первый запуск"});
+    QVERIFY(!child<QPushButton>(*form.resultsWindow(), "SelectFailedButton")->isEnabled());
+
+    // An update leaves no line of its own in the panel: the summary takes it, and the open window follows.
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(form, "Button10"), Qt::LeftButton);
+    QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
+    QCOMPARE(form.resultsWindow()->model().job(), RunJob::Update);
+    QCOMPARE(column(table, 2), QStringList{"первый запуск"});
+}
+
+QTEST_MAIN(tst_ResultsWindow)
+#include "tst_resultswindow.moc"
