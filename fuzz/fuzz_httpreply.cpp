@@ -1,7 +1,7 @@
-// The HTTP reply reader: the same outcome (state and status, before and after
-// the server closes) whether the reply arrives whole, in pieces or byte by
-// byte. A reply taken as whole has a final status; and the status line is
-// read as a reference of its grammar reads it.
+// The HTTP reply reader: the same outcome (state, status and status line,
+// before and after the server closes) whether the reply arrives whole, in
+// pieces or byte by byte. A reply taken as whole has a final status; and the
+// status line is read as a reference of its grammar reads it.
 //
 // Input: one byte for the caps (high bit: the client's own, else small ones
 // so that the fuzzer reaches them), one seed for the piece lengths, then the
@@ -22,11 +22,12 @@ struct Outcome
     int statusBeforeClose;
     HttpReplyReader::State afterClose;
     int statusAfterClose;
+    QByteArray statusLine;
 
     bool operator==(const Outcome &o) const
     {
         return beforeClose == o.beforeClose && statusBeforeClose == o.statusBeforeClose
-            && afterClose == o.afterClose && statusAfterClose == o.statusAfterClose;
+            && afterClose == o.afterClose && statusAfterClose == o.statusAfterClose && statusLine == o.statusLine;
     }
 };
 
@@ -37,10 +38,11 @@ Outcome readReply(const StreamInput &in, const NextLength &next)
         reader.feed(piece.data(), piece.size());
         return true;
     });
-    Outcome outcome{reader.state(), reader.status(), {}, 0};
+    Outcome outcome{reader.state(), reader.status(), {}, 0, {}};
     reader.closed();
     outcome.afterClose = reader.state();
     outcome.statusAfterClose = reader.status();
+    outcome.statusLine = reader.statusLine();
     return outcome;
 }
 
@@ -80,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(whole.statusAfterClose == 0 || (whole.statusAfterClose >= 200 && whole.statusAfterClose <= 999));
     if (whole.afterClose == State::Complete)
         FUZZ_CHECK(whole.statusAfterClose != 0);
+    // The status line kept (for the operator's message) is the one that gave the status.
+    if (whole.statusAfterClose == 0) {
+        FUZZ_CHECK(whole.statusLine.isEmpty());
+    } else {
+        const int code = referenceStatus(whole.statusLine.toStdString());
+        FUZZ_CHECK(code == -1 || code == whole.statusAfterClose);
+        FUZZ_CHECK(!whole.statusLine.contains('\n'));
+    }
 
     // The first line, when it is whole and within the caps, decides as the
     // grammar says: no status line is a bad reply; a final code is the status.
