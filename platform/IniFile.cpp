@@ -227,6 +227,35 @@ bool IniFile::sectionExists(const QString &section) const
     return m_sectionIndex.contains(foldName(section));
 }
 
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    for (std::size_t i = 0; i < m_sections.size(); ++i) {
+        if (m_sectionIndex.value(m_sections[i].name) != i)
+            continue;
+        const QString header = trimControls(m_sections[i].header);
+        names.append(trimControls(header.mid(1, header.indexOf(QLatin1Char(']')) - 1)));
+    }
+    return names;
+}
+
+QStringList IniFile::keyNames(const QString &section) const
+{
+    QStringList names;
+    const auto s = m_sectionIndex.constFind(foldName(section));
+    if (s == m_sectionIndex.constEnd())
+        return names;
+    const Section &found = m_sections[*s];
+    for (qsizetype i = 0; i < found.lines.size(); ++i) {
+        const Line &line = found.lines[i];
+        if (line.isKey && found.keys.value(line.key) == i) {
+            const QString trimmed = trimControls(line.text);
+            names.append(trimControls(trimmed.left(trimmed.indexOf(QLatin1Char('=')))));
+        }
+    }
+    return names;
+}
+
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     const QString keyName = trimControls(key);
