@@ -39,23 +39,23 @@ QString flattenValue(const QString &value)
 // mark; read as Windows-1251, its first section would be lost. Such a file is
 // read in its own encoding, and a save writes it back in Windows-1251.
 // Windows-1251 text may begin with the same bytes ("п»ї", "яю"), so a mark
-// counts only when the whole rest decodes without an error; for UTF-16, which
-// almost any even run of bytes passes, also only into characters Windows-1251
-// can hold, as a settings file's text always is. Nothing: no mark.
+// counts only when the whole rest decodes without an error, and only into
+// characters Windows-1251 can hold, as a settings file's text always is: a
+// save writes Windows-1251, and what it could not hold would read back
+// otherwise. Nothing: no mark.
 std::optional<QString> markedText(QByteArrayView bytes)
 {
     const auto decode = [bytes](QStringConverter::Encoding encoding, qsizetype markSize) {
         QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
         const QString text = decoder(bytes.sliced(markSize));
-        return decoder.hasError() ? std::optional<QString>() : std::optional<QString>(text);
+        if (decoder.hasError() || fromWin1251(toWin1251(text)) != text)
+            return std::optional<QString>();
+        return std::optional<QString>(text);
     };
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return decode(QStringConverter::Utf8, 3);
-    if (bytes.startsWith("\xFF\xFE")) {
-        const std::optional<QString> text = decode(QStringConverter::Utf16LE, 2);
-        if (text && fromWin1251(toWin1251(*text)) == *text)
-            return text;
-    }
+    if (bytes.startsWith("\xFF\xFE"))
+        return decode(QStringConverter::Utf16LE, 2);
     return std::nullopt;
 }
 
