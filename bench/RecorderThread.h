@@ -4,7 +4,7 @@
 // own: the client under test waits in nested event loops, and if the servers
 // shared its thread every wait would also pay for the server's work.
 
-#include "tools/SimRecorder.h"
+#include "tools/SimFleet.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -25,11 +25,7 @@ public:
 
     ~RecorderThread()
     {
-        onServerThread([this] {
-            for (auto &recorder : m_recorders)
-                recorder->stop();
-            m_recorders.clear();
-        });
+        onServerThread([this] { m_fleet.reset(); });
         m_thread.quit();
         m_thread.wait();
     }
@@ -38,22 +34,36 @@ public:
     RecorderThread &operator=(const RecorderThread &) = delete;
 
     // One recorder per address (ports 21 and 80, user "root", no password),
-    // each over its own folder rootDir/<address>. False if one cannot listen.
-    bool start(const QStringList &addresses, const QString &rootDir)
+    // each over its own folder rootDir/<address>, with a simulated round trip
+    // of roundTripMs. False if one cannot listen.
+    bool start(const QStringList &addresses, const QString &rootDir, int roundTripMs = 0)
     {
         bool ok = true;
         onServerThread([&] {
+            if (!m_fleet)
+                m_fleet = std::make_unique<SimFleet>(rootDir);
+            m_fleet->setRoundTrip(roundTripMs);
             for (const QString &address : addresses) {
-                auto recorder = std::make_unique<SimRecorder>();
-                if (!recorder->start(QHostAddress(address), rootDir + QLatin1Char('/') + address)) {
+                SimRecorder *recorder = m_fleet->addRecorder(QHostAddress(address));
+                if (!recorder) {
                     ok = false;
                     return;
                 }
                 m_roots << recorder->rootDir();
-                m_recorders.push_back(std::move(recorder));
             }
         });
         return ok;
+    }
+
+    // Addresses that never answer a connection. False if one cannot be set up.
+    bool addUnreachable(const QStringList &addresses)
+    {
+        for (const QString &address : addresses) {
+            m_unreachable.push_back(std::make_unique<SimUnreachableHost>());
+            if (!m_unreachable.back()->start(QHostAddress(address)))
+                return false;
+        }
+        return true;
     }
 
     // The local folder that stands for recorder i's file system.
@@ -69,6 +79,7 @@ public:
 private:
     QThread m_thread;
     QObject m_context;
-    std::vector<std::unique_ptr<SimRecorder>> m_recorders;
+    std::unique_ptr<SimFleet> m_fleet;
+    std::vector<std::unique_ptr<SimUnreachableHost>> m_unreachable;
     QStringList m_roots;
 };

@@ -5,10 +5,18 @@
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
 #include "platform/FtpClient.h"
+#include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
 #include "run/RunLedger.h"
+#include "run/WorkerRecorderView.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -16,12 +24,12 @@ const QString kPollDir = QStringLiteral("/var/opros/");
 const QString kDeviceTable = QStringLiteral("opros.out");
 const QString kChannelTable = QStringLiteral("cs.out");
 
-// Fetches one poll table over the open session into the current directory.
-// The directory is changed anew for each table.
-bool fetchTable(RunView &view, const QString &name)
+// Fetches one poll table over the open session into the local file. The
+// directory is changed anew for each table.
+bool fetchTable(RecorderView &view, const QString &name, const QString &localName)
 {
     FtpClient &ftp = view.ftp();
-    ftp.setLocalFileName(name);
+    ftp.setLocalFileName(localName);
     ftp.setHostDirName(kPollDir);
     view.setStatusText(1, QStringLiteral("Попытка смены каталога..."));
     if (!ftp.changeDirectory())
@@ -95,69 +103,185 @@ void runHookIfEnabled(DiagnosticsView &view, HookPoint point, const QString &add
         RunHook(view.hookCommand(point), address);
 }
 
+// A recorder served on a worker: which tables to fetch, as the tab said when
+// the recorder was dispatched.
+class DiagnosticsWorkerView : public WorkerRecorderView, public DiagnosticsRecorderView
+{
+public:
+    DiagnosticsWorkerView(const DiagnosticsView &host, int row, RecorderSession &session)
+        : WorkerRecorderView(host, row, session)
+        , m_devices(host.devicesOn())
+        , m_channels(host.channelsOn())
+    {
+    }
+    bool devicesOn() const override { return m_devices; }
+    bool channelsOn() const override { return m_channels; }
+
+private:
+    bool m_devices;
+    bool m_channels;
+};
+
+class RecorderDiagnostics;
+
+// One diagnostics run: the totals, the learned columns and the outcomes,
+// which only the main thread touches, in list order.
+class DiagnosticsRun
+{
+public:
+    explicit DiagnosticsRun(DiagnosticsView &view) : m_view(view), m_ledger(view, RunJob::Diagnostics) {}
+    void run();
+
+private:
+    friend class RecorderDiagnostics;
+    QString fetchPrefix(int row);
+
+    DiagnosticsView &m_view;
+    TDiagnosticsTotals m_totals;
+    TDeviceColumns m_columns;
+    RunLedger m_ledger;
+    // Several recorders at once: each fetches into a folder of the run's own
+    // beside the current directory (one file system, so a rename places the copy).
+    std::unique_ptr<QTemporaryDir> m_fetchDir;
+};
+
+// One recorder of a diagnostics run: fetched by serve(), classified, counted
+// and hooked by commit().
+class RecorderDiagnostics : public RecorderTaskWithView<DiagnosticsRecorderView, DiagnosticsWorkerView>
+{
+public:
+    RecorderDiagnostics(DiagnosticsRun &run, int row, RecorderSession *session)
+        : RecorderTaskWithView(run.m_view, row, session)
+        , m_run(run)
+        , m_fetchPrefix(session ? run.fetchPrefix(row) : QString())
+    {
+    }
+
+    void serve() override;
+    void commit() override;
+
+private:
+    QString localName(const QString &table) const { return m_fetchPrefix + table; }
+    bool placeFetchedTables();
+
+    DiagnosticsRun &m_run;
+    const QString m_fetchPrefix;          // empty: straight into the current directory
+    // Cleared only when every enabled fetch of this recorder succeeded.
+    bool m_failed = true;
+    RecorderOutcome m_outcome;
+};
+
+QString DiagnosticsRun::fetchPrefix(int row)
+{
+    if (!m_fetchDir)
+        m_fetchDir = std::make_unique<QTemporaryDir>(QDir::current().filePath(QStringLiteral(".zentar-fetch-XXXXXX")));
+    const QString dir = m_fetchDir->isValid() ? m_fetchDir->path() + QLatin1Char('/') : QString();
+    return dir + QString::number(row) + QLatin1Char('.');
+}
+
+void RecorderDiagnostics::serve()
+{
+    RecorderView &view = m_recorder;
+    view.setStatusText(0, view.rowText(m_row));
+    configureFtp(view, view.rowText(m_row));
+    m_outcome.address = view.rowText(m_row);
+
+    FtpClient &ftp = view.ftp();
+    view.setStatusText(1, QStringLiteral("Попытка соединения..."));
+    const bool loggedIn = ftp.connectAndLogin();
+    if (loggedIn) {
+        const bool devicesFetched = !m_recorder.devicesOn() || fetchTable(view, kDeviceTable, localName(kDeviceTable));
+        if (devicesFetched && (!m_recorder.channelsOn() || fetchTable(view, kChannelTable, localName(kChannelTable))))
+            m_failed = false;
+    }
+    if (m_failed)
+        noteFtpFailure(ftp, !loggedIn, m_outcome);
+    ftp.quit();
+}
+
+// The copies fetched on a worker go where a fetch one recorder at a time
+// would have left them: a table whose fetch got as far as writing its local
+// file replaces "opros.out" or "cs.out", one that never did leaves it alone.
+bool RecorderDiagnostics::placeFetchedTables()
+{
+    bool placed = true;
+    for (const QString &table : {kDeviceTable, kChannelTable}) {
+        const QString fetched = localName(table);
+        if (!QFileInfo::exists(fetched))
+            continue;
+        if (std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(table).constData()) != 0) {
+            QFile::remove(fetched);
+            placed = false;
+        }
+    }
+    return placed;
+}
+
+void RecorderDiagnostics::commit()
+{
+    // A worker's serve that ended by an error ends the run, as it would have one at a time.
+    if (serveFailed())
+        return;
+    DiagnosticsView &view = m_run.m_view;
+    TDiagnosticsTotals &totals = m_run.m_totals;
+    ++totals.RecordersTotal;
+    if (!m_fetchPrefix.isEmpty() && !placeFetchedTables() && !m_failed) {
+        // A copy that cannot be put in place fails the recorder, as a local
+        // file that cannot be written fails the fetch.
+        m_failed = true;
+        m_outcome.reason = FailureReason::Broken;
+    }
+
+    const QString address = m_recorder.rowText(m_row);
+    if (m_failed) {
+        ++totals.RecordersFailed;
+        totals.FailedRecorders << address;
+        view.recorderFailed(address);
+    } else {
+        const TotalsMark before = markOf(totals);
+        if (m_recorder.devicesOn())
+            ReadDeviceFile(kDeviceTable, address, m_run.m_columns, view.qualityThresholdText(),
+                           view.minVoltageText(), totals);
+        if (m_recorder.channelsOn())
+            ReadChannelFile(kChannelTable, address, totals);
+        m_outcome.served = true;
+        m_outcome.counts = countsSince(before, totals);
+    }
+    m_outcome.seconds = servedSeconds();
+    m_run.m_ledger.recorderFinished(m_outcome);
+    runHookIfEnabled(view, HookPoint::EachRecorder, address);
+}
+
+void DiagnosticsRun::run()
+{
+    if (beginRun(m_view) == 0)
+        return;
+
+    m_ledger.start();
+    runHookIfEnabled(m_view, HookPoint::BeforeRun, QString());
+
+    RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
+        return std::make_unique<RecorderDiagnostics>(*this, row, session);
+    });
+    m_fetchDir.reset();
+
+    finishRun(m_view);
+    WriteOperabilityReport(m_view, m_totals);
+    // The outcome stays in sight once the run is over.
+    m_view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
+                                .arg(m_view.lastReportName())
+                                .arg(m_totals.RecordersFailed)
+                                .arg(m_totals.RecordersTotal));
+    m_ledger.setReport(m_view.lastReportName());
+    runHookIfEnabled(m_view, HookPoint::AfterRun, QString());
+    if (m_view.viewReport())
+        ShowLastReport(m_view.lastReportName());
+    m_ledger.finish();
+}
+
 } // namespace
 
 void RunDiagnostics(DiagnosticsView &view)
 {
-    if (beginRun(view) == 0)
-        return;
-
-    TDiagnosticsTotals totals;
-    TDeviceColumns columns;
-    RunLedger ledger(view, RunJob::Diagnostics);
-    ledger.start();
-    runHookIfEnabled(view, HookPoint::BeforeRun, QString());
-
-    FtpClient &ftp = view.ftp();
-    forEachCheckedRow(view, [&](int row) {
-        ledger.recorderStarted();
-        view.setStatusText(0, view.rowText(row));
-        // Cleared only when every enabled fetch of this recorder succeeded.
-        bool recorderFailed = true;
-        configureFtp(view, view.rowText(row));
-        ++totals.RecordersTotal;
-
-        RecorderOutcome outcome;
-        outcome.address = view.rowText(row);
-        view.setStatusText(1, QStringLiteral("Попытка соединения..."));
-        const bool loggedIn = ftp.connectAndLogin();
-        if (loggedIn) {
-            const bool devicesFetched = !view.devicesOn() || fetchTable(view, kDeviceTable);
-            if (devicesFetched && (!view.channelsOn() || fetchTable(view, kChannelTable)))
-                recorderFailed = false;
-        }
-        if (recorderFailed)
-            noteFtpFailure(ftp, !loggedIn, outcome);
-        ftp.quit();
-
-        if (recorderFailed) {
-            ++totals.RecordersFailed;
-            totals.FailedRecorders << view.rowText(row);
-            view.recorderFailed(view.rowText(row));
-        } else {
-            const TotalsMark before = markOf(totals);
-            if (view.devicesOn())
-                ReadDeviceFile(kDeviceTable, view.rowText(row), columns, view.qualityThresholdText(),
-                               view.minVoltageText(), totals);
-            if (view.channelsOn())
-                ReadChannelFile(kChannelTable, view.rowText(row), totals);
-            outcome.served = true;
-            outcome.counts = countsSince(before, totals);
-        }
-        ledger.recorderFinished(outcome);
-        runHookIfEnabled(view, HookPoint::EachRecorder, view.rowText(row));
-    });
-
-    finishRun(view);
-    WriteOperabilityReport(view, totals);
-    // The outcome stays in sight once the run is over.
-    view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
-                              .arg(view.lastReportName())
-                              .arg(totals.RecordersFailed)
-                              .arg(totals.RecordersTotal));
-    ledger.setReport(view.lastReportName());
-    runHookIfEnabled(view, HookPoint::AfterRun, QString());
-    if (view.viewReport())
-        ShowLastReport(view.lastReportName());
-    ledger.finish();
+    DiagnosticsRun(view).run();
 }

@@ -4,13 +4,20 @@
 
 enum class HookPoint { BeforeRun, EachRecorder, AfterRun };
 
-// What the diagnostics run reads of its host beyond the frame: the tab
-// "Статистика", the hooks and the last report's name.
-class DiagnosticsView : public virtual RunView
+// What serving one recorder of a diagnostics run reads beyond the FTP
+// settings: which tables to fetch (the tab "Статистика").
+class DiagnosticsRecorderView : public virtual RecorderView
 {
 public:
     virtual bool devicesOn() const = 0;             // CheckBox4
     virtual bool channelsOn() const = 0;            // CheckBox5
+};
+
+// What the diagnostics run reads of its host beyond the frame: the tab
+// "Статистика", the hooks and the last report's name.
+class DiagnosticsView : public virtual RunView, public virtual DiagnosticsRecorderView
+{
+public:
     virtual QString qualityThresholdText() const = 0; // Edit5
     virtual QString minVoltageText() const = 0;     // Edit9
     virtual bool datedReportName() const = 0;       // CheckBox6

@@ -1,15 +1,18 @@
 #include "platform/AppState.h"
 
+#include <atomic>
+
 namespace {
-bool g_ending = false;
+// Read by the waits of every thread that serves a recorder, set by the window.
+std::atomic<bool> g_ending{false};
 }
 
 bool applicationEnding()
 {
-    return g_ending;
+    return g_ending.load();
 }
 
 void setApplicationEnding(bool ending)
 {
-    g_ending = ending;
+    g_ending.store(ending);
 }

@@ -24,7 +24,7 @@ int beginRun(RunView &view)
     return checked;
 }
 
-int configureFtp(RunView &view, const QString &host)
+int configureFtp(RecorderView &view, const QString &host)
 {
     FtpClient &ftp = view.ftp();
     ftp.setUserName(view.ftpUser());

@@ -2,9 +2,11 @@
 
 #include "run/RunView.h"
 
+class HttpClient;
+
 // The frame both runs share: the run lock, the check for checked rows, the
-// walk over the checked rows with the job progress, the FTP set-up per
-// recorder, and the end-of-run status.
+// FTP set-up per recorder, and the end-of-run status. The walk over the
+// checked rows is the RecorderScheduler's.
 
 // SetControlsEnabled(false), the run, SetControlsEnabled(true) — also when the
 // run ends by an error, which then goes on to the caller's error box.
@@ -25,26 +27,9 @@ void runUnderLock(RunView &view, Run &&run)
 // checked it shows the "Error" box and returns 0: the run ends there.
 int beginRun(RunView &view);
 
-// Serves every row that is checked when the walk reaches it, in list order;
-// the number of rows is taken once. After every row the job progress shows
-// the number of rows served so far.
-template <typename Serve>
-void forEachCheckedRow(RunView &view, Serve &&serve)
-{
-    const int rows = view.rowCount();
-    int served = 0;
-    for (int row = 0; row < rows; ++row) {
-        if (view.rowChecked(row)) {
-            serve(row);
-            ++served;
-        }
-        view.setJobPosition(served);
-    }
-}
-
-// Sets up FtpClient1 for one recorder from the tab "Настройка". Returns the
+// Sets up the recorder's FTP client from the tab "Настройка". Returns the
 // time-out in seconds; throws ConversionError when "Time out:" is no whole number.
-int configureFtp(RunView &view, const QString &host);
+int configureFtp(RecorderView &view, const QString &host);
 
 // The step texts of FtpClient1's session events, shown by every run host.
 QString sessionConnectedText();

@@ -44,18 +44,11 @@ void RunLedger::start()
         if (m_run.historyId < 0)
             historyFailed();
     }
-    m_clock.start();
     m_view.runStarted(m_run);
 }
 
-void RunLedger::recorderStarted()
+void RunLedger::recorderFinished(const RecorderOutcome &outcome)
 {
-    m_clock.restart();
-}
-
-void RunLedger::recorderFinished(RecorderOutcome outcome)
-{
-    outcome.seconds = double(m_clock.elapsed()) / 1000.0;
     m_run.recorders << outcome;
     if (m_history && !m_history->addRecorder(m_run.historyId, int(m_run.recorders.size() - 1), outcome))
         historyFailed();

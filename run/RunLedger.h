@@ -2,7 +2,6 @@
 
 #include "run/RecorderOutcome.h"
 
-#include <QElapsedTimer>
 #include <memory>
 
 class HistoryStore;
@@ -22,9 +21,8 @@ public:
     RunLedger &operator=(const RunLedger &) = delete;
 
     void start();
-    // Starts the clock of the recorder in work.
-    void recorderStarted();
-    void recorderFinished(RecorderOutcome outcome);
+    // In list order; the outcome carries the time its recorder took.
+    void recorderFinished(const RecorderOutcome &outcome);
     void setReport(const QString &name) { m_run.report = name; }
     void finish();
 
@@ -36,7 +34,6 @@ private:
     RunView &m_view;
     RunResults m_run;
     std::unique_ptr<HistoryStore> m_history;
-    QElapsedTimer m_clock;
     bool m_started = false;
     bool m_finished = false;
 };

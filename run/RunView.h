@@ -1,44 +1,38 @@
 #pragma once
 
 #include "run/RecorderOutcome.h"
+#include "run/RecorderView.h"
 
 #include <QString>
 #include <cstdint>
 
-class FtpClient;
-class HttpClient;
-
 // What a run needs of its host: the main window, or a front end without a
 // window. Every getter reads the control (or setting) at the moment of the
 // call, so a change made during a run counts from the next read on.
-class RunView
+class RunView : public virtual RecorderView
 {
 public:
-    virtual ~RunView() = default;
-
-    // The recorder list.
+    // The recorder list (rowText is the recorder's).
     virtual int rowCount() const = 0;
     virtual bool rowChecked(int row) const = 0;
-    virtual QString rowText(int row) const = 0;
 
-    // The tab "Настройка".
-    virtual QString ftpUser() const = 0;
-    virtual QString ftpPassword() const = 0;
-    virtual bool ftpPassive() const = 0;
-    virtual QString ftpTimeoutText() const = 0;
+    // "Одновременно:": how many recorders a run serves at once, 1 to 64.
+    virtual int sessions() const { return 1; }
 
     // The run lock.
     virtual void setControlsEnabled(bool enabled) = 0;
 
-    // Progress display: StatusBar1 panels 0 and 1, ProgressBar1 (recorders),
-    // CurrentFileSize (maximum of ProgressBar2 at the next progress report).
-    virtual void setStatusText(int panel, const QString &text) = 0;
+    // Progress display: ProgressBar1 (recorders).
     virtual void setJobProgress(int maximum, int position) = 0;
     virtual void setJobPosition(int position) = 0;
-    virtual void setCurrentFileSize(int32_t size) = 0;
 
-    // FtpClient1, whose progress and session events the host handles.
-    virtual FtpClient &ftp() = 0;
+    // Several recorders at once: ProgressBar2 shows the bytes of every
+    // current transfer, and one recorder's step shows with its address
+    // (status panel 1 by default).
+    virtual void setTransferProgress(qint64 maximum, qint64 position) { Q_UNUSED(maximum); Q_UNUSED(position); }
+    virtual void showRecorderStep(const QString &address, const QString &text);
+    // Takes the pending press of "Отмена", clearing it (CancelRequested).
+    virtual bool takeCancelRequest() { return false; }
 
     // The results of a run as they come: the run's start, each recorder as
     // soon as it is through, the run's end with every outcome.

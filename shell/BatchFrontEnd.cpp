@@ -5,6 +5,7 @@
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
 #include "run/HistoryStore.h"
+#include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
 #include "shell/HeadlessView.h"
 #include "shell/Settings.h"
@@ -14,12 +15,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <utility>
 
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [-v] [--json FILE] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--json FILE] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
@@ -38,6 +40,9 @@ const char kUsage[] =
     "  --command TEXT  run TEXT on each recorder after the uploads\n"
     "  -c              start or restart the poll daemon with the switch -c\n"
     "  -v, --verbose   also show every step and every update log line\n"
+    "  --jobs N        serve N recorders at once, 1 to 64, for this run (default:\n"
+    "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
+    "                  report and upload.log are the same as one at a time\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
@@ -158,6 +163,9 @@ public:
 
     void finish(const RecorderOutcome &outcome)
     {
+        // Several at once, a recorder's log lines and its outcome come
+        // together, with no panel 0 of its own before them.
+        const QString failedStep = std::exchange(m_failedStep, QString());
         if (outcome.served) {
             ++m_served;
             m_line(outcome.address + QStringLiteral(": обслужен"));
@@ -165,8 +173,8 @@ public:
         }
         ++m_failed;
         QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
-        if (!m_failedStep.isEmpty())
-            why = m_failedStep + QStringLiteral(": ") + why;
+        if (!failedStep.isEmpty())
+            why = failedStep + QStringLiteral(": ") + why;
         m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
 
@@ -193,6 +201,7 @@ struct BatchOptions
     bool version = false;
     bool verbose = false;
     QString jsonFile;
+    int jobs = 0;       // recorders at once; 0: as the settings say
     bool json = false;  // history: print JSON
     int runs = 10;
     QStringList addresses;
@@ -204,12 +213,23 @@ QString jobOf(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--command") || a == QLatin1String("--runs"))
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs"))
             ++i;
         else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
             return a;
     }
     return QString();
+}
+
+// The value of arguments[i], an option written "--name VALUE" or
+// "--name=VALUE"; i moves past a value given apart.
+QString optionValue(const QStringList &arguments, int &i)
+{
+    const QString &a = arguments[i];
+    const qsizetype equals = a.indexOf(QLatin1Char('='));
+    if (equals >= 0)
+        return a.mid(equals + 1);
+    return ++i < arguments.size() ? arguments[i] : QString();
 }
 
 BatchOptions parse(const QStringList &arguments)
@@ -251,16 +271,17 @@ BatchOptions parse(const QStringList &arguments)
         } else if (a.startsWith(QLatin1String("--json=")) && a.size() > 7 && !history) {
             o.jsonFile = a.mid(7);
         } else if (a == QLatin1String("--runs") || a.startsWith(QLatin1String("--runs="))) {
-            QString value;
-            if (a.size() > 6) {
-                value = a.mid(7);
-            } else if (++i < arguments.size()) {
-                value = arguments[i];
-            }
             bool ok = false;
-            o.runs = value.toInt(&ok);
+            o.runs = optionValue(arguments, i).toInt(&ok);
             if (!ok || o.runs < 1) {
                 o.error = QStringLiteral("--runs needs a whole number above 0");
+                return o;
+            }
+        } else if ((a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) && !history) {
+            bool ok = false;
+            o.jobs = optionValue(arguments, i).toInt(&ok);
+            if (!ok || o.jobs < 1 || o.jobs > RecorderScheduler::kMaxSessions) {
+                o.error = QStringLiteral("--jobs needs a whole number from 1 to %1").arg(RecorderScheduler::kMaxSessions);
                 return o;
             }
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
@@ -396,6 +417,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.commandEnabled = options.commandGiven;
     view.command = options.command;
     view.settingsFile = settingsFile.absoluteFilePath();
+    if (options.jobs > 0)
+        view.settings().sessions = options.jobs;
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     const bool diagnostics = options.job == QLatin1String("diagnostics");
 
@@ -405,6 +428,11 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
             tally.begin(text);
         else if (options.verbose && !text.isEmpty())
             line(tally.address() + QStringLiteral(": ") + text);
+    };
+    // Several recorders at once: each step names its own recorder.
+    view.onRecorderStep = [&](const QString &address, const QString &text) {
+        if (options.verbose)
+            line(address + QStringLiteral(": ") + text);
     };
     view.onLogLine = [&](const QString &text) {
         tally.logLine(text);

@@ -10,8 +10,7 @@ HeadlessView::HeadlessView(StoredSettings settings)
     // The same contract as the window's progress handler: the pending cancel
     // request goes to the transfer as its abort flag and is cleared.
     QObject::connect(&m_ftp, &FtpClient::progress, [this](qint64 count, bool &abort) {
-        abort = cancelRequested;
-        cancelRequested = false;
+        abort = takeCancelRequest();
         if (onTransferProgress)
             onTransferProgress(count);
     });
@@ -44,6 +43,14 @@ void HeadlessView::setStatusText(int panel, const QString &text)
     m_status[panel == 0 ? 0 : 1] = text;
     if (onStatus)
         onStatus(panel, text);
+}
+
+void HeadlessView::showRecorderStep(const QString &address, const QString &text)
+{
+    if (onRecorderStep)
+        onRecorderStep(address, text);
+    else
+        RunView::showRecorderStep(address, text);
 }
 
 void HeadlessView::setJobProgress(int maximum, int position)

@@ -7,6 +7,7 @@
 #include "update/UpdateView.h"
 
 #include <functional>
+#include <utility>
 
 // A run host without a window: the settings come from a settings record, the
 // status and log lines go to callbacks. Scheduled runs use it; so do tests
@@ -27,6 +28,8 @@ public:
     bool cancelRequested = false;  // taken by the next transfer progress report
 
     std::function<void(int panel, const QString &text)> onStatus;
+    // Several recorders at once: a step of one of them (else it goes to panel 1).
+    std::function<void(const QString &address, const QString &text)> onRecorderStep;
     std::function<void(const QString &line)> onLogLine;
     std::function<void(qint64 count)> onTransferProgress;
     std::function<void(const RecorderOutcome &outcome)> onRecorderFinished;
@@ -54,11 +57,14 @@ public:
     QString ftpPassword() const override { return m_settings.password; }
     bool ftpPassive() const override { return m_settings.passive; }
     QString ftpTimeoutText() const override { return m_settings.timeoutText; }
+    int sessions() const override { return m_settings.sessions; }
     void setControlsEnabled(bool) override {}
     void setStatusText(int panel, const QString &text) override;
     void setJobProgress(int maximum, int position) override;
     void setJobPosition(int position) override { m_jobPosition = position; }
     void setCurrentFileSize(int32_t size) override { m_currentFileSize = size; }
+    void showRecorderStep(const QString &address, const QString &text) override;
+    bool takeCancelRequest() override { return std::exchange(cancelRequested, false); }
     FtpClient &ftp() override { return m_ftp; }
     void recorderFinished(const RecorderOutcome &outcome) override;
     void runFinished(const RunResults &run) override;

@@ -22,6 +22,7 @@ struct StoredSettings
     QString password;
     bool passive = true;
     QString timeoutText = QStringLiteral("10"); // load: the integer in decimal; save: converted then
+    int sessions = 1;                      // "SESSIONS": recorders served at once, 1 to 64
     // [OPTIONS]
     QString level = QStringLiteral("90");
     QString vmin = QStringLiteral("24.0");

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Numbers.h"
+#include "run/RecorderScheduler.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,6 +94,10 @@ StoredSettings loadSettings(const QString &fileName)
     s.password = ini.readString(kFtp, QStringLiteral("PASS"), s.password);
     s.passive = ini.readBool(kFtp, QStringLiteral("PASSIVE"), s.passive);
     s.timeoutText = QString::number(ini.readInteger(kFtp, QStringLiteral("TIMEOUT"), 10));
+    // A value that is no number, or one out of range, reads as one at a time.
+    s.sessions = ini.readInteger(kFtp, QStringLiteral("SESSIONS"), 1);
+    if (s.sessions < 1 || s.sessions > RecorderScheduler::kMaxSessions)
+        s.sessions = 1;
 
     s.level = ini.readString(kOptions, QStringLiteral("LEVEL"), s.level);
     s.vmin = ini.readString(kOptions, QStringLiteral("VMIN"), s.vmin);
@@ -147,6 +152,7 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         throw;
     }
     ini.writeInteger(kFtp, QStringLiteral("TIMEOUT"), timeout);
+    ini.writeInteger(kFtp, QStringLiteral("SESSIONS"), s.sessions);
 
     ini.writeString(kOptions, QStringLiteral("LEVEL"), s.level);
     ini.writeString(kOptions, QStringLiteral("VMIN"), s.vmin);

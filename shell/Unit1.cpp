@@ -7,6 +7,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextCodec.h"
 #include "run/HistoryStore.h"
+#include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
 #include "shell/CheckListBox.h"
 #include "shell/ResultsWindow.h"
@@ -29,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -38,6 +40,8 @@
 namespace {
 
 const char *const kTitle = "Диагностика ЗЕНТАР";
+// "Одновременно:" goes as far as the run frame serves at once.
+constexpr int kMaxSessions = RecorderScheduler::kMaxSessions;
 #ifdef Q_OS_WIN
 const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
 #else
@@ -178,7 +182,8 @@ void TForm1::buildControls()
 
     StatusBar1 = place(new QStatusBar(this), "StatusBar1", 0, 448, 790, 22);
     StatusBar1->setSizeGripEnabled(false);
-    StatusPanel0 = new QLabel(QStringLiteral("Готов"));
+    m_statusText0 = QStringLiteral("Готов");
+    StatusPanel0 = new QLabel(m_statusText0);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(150);
     StatusPanel1 = new QLabel;
@@ -295,6 +300,10 @@ void TForm1::buildSettingsTab(QWidget *tab)
     CheckBox1 = checkBox(tab, "CheckBox1", QStringLiteral("Passive mode"), false, 12, 78, 250);
     Label3 = label(tab, "Label3", QStringLiteral("Time out:"), 12, 112, 90);
     Edit3 = edit(tab, "Edit3", QStringLiteral("10"), 104, 110, 60);
+    Label8 = label(tab, "Label8", QStringLiteral("Одновременно:"), 12, 144, 90);
+    SpinEdit1 = place(new QSpinBox(tab), "SpinEdit1", 104, 142, 60, 24);
+    SpinEdit1->setRange(1, kMaxSessions);
+    SpinEdit1->setToolTip(QStringLiteral("Сколько регистраторов обслуживать одновременно"));
 
     CheckBox2 = checkBox(tab, "CheckBox2", QStringLiteral("Просмотр в NOTEPAD"), true, 300, 14, 270);
     CheckBox3 = checkBox(tab, "CheckBox3", QStringLiteral("Послать по адресу"), false, 300, 46, 270);
@@ -345,6 +354,7 @@ void TForm1::applySettings(const StoredSettings &settings)
     Edit2->setText(settings.password);
     CheckBox1->setChecked(settings.passive);
     Edit3->setText(settings.timeoutText);
+    SpinEdit1->setValue(settings.sessions);
 
     Edit5->setText(settings.level);
     Edit9->setText(settings.vmin);
@@ -381,6 +391,7 @@ StoredSettings TForm1::collectSettings() const
     settings.password = Edit2->text();
     settings.passive = CheckBox1->isChecked();
     settings.timeoutText = Edit3->text();
+    settings.sessions = SpinEdit1->value();
     settings.level = Edit5->text();
     settings.vmin = Edit9->text();
     settings.doDev = CheckBox4->isChecked();
@@ -584,8 +595,7 @@ void TForm1::Button7Click()
 void TForm1::FtpClient1Progress(qint64 count, bool &abort)
 {
     setBar(ProgressBar2, CurrentFileSize, count);
-    abort = CancelRequested;
-    CancelRequested = false;
+    abort = CancelRequested.exchange(false);
 }
 
 void TForm1::FtpClient1SessionConnected(int)
@@ -808,12 +818,32 @@ QString TForm1::ftpTimeoutText() const
 
 void TForm1::setStatusText(int panel, const QString &text)
 {
-    (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
+    if (panel != 0) {
+        StatusPanel1->setText(text);
+        return;
+    }
+    // The recorders in work of a run with several at once outgrow the panel:
+    // it shows as much as fits, the whole text as its tooltip.
+    m_statusText0 = text;
+    const int room = StatusPanel0->contentsRect().width() - 2 * StatusPanel0->margin() - 4;
+    const QString shown = StatusPanel0->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    StatusPanel0->setText(shown);
+    StatusPanel0->setToolTip(shown == text ? QString() : text);
 }
 
 QString TForm1::statusText(int panel) const
 {
-    return (panel == 0 ? StatusPanel0 : StatusPanel1)->text();
+    return panel == 0 ? m_statusText0 : StatusPanel1->text();
+}
+
+int TForm1::sessions() const
+{
+    return SpinEdit1->value();
+}
+
+void TForm1::setTransferProgress(qint64 maximum, qint64 position)
+{
+    setBar(ProgressBar2, maximum, position);
 }
 
 void TForm1::setJobProgress(int maximum, int position)

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
+
 class CheckListBox;
 class QButtonGroup;
 class QCheckBox;
@@ -20,6 +22,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class ResultsWindow;
@@ -43,7 +46,7 @@ public:
     TAboutBox &aboutBox() const { return *m_aboutBox; }
 
     QString settingsFile() const { return SettingsFileName; }
-    bool cancelRequested() const { return CancelRequested; }
+    bool cancelRequested() const { return CancelRequested.load(); }
     bool isRunning() const { return m_running; }
     // Chosen item of RadioGroup1, -1 when none; a value out of range is clamped.
     int radioIndex() const;
@@ -63,10 +66,13 @@ public:
     QString ftpPassword() const override;
     bool ftpPassive() const override;
     QString ftpTimeoutText() const override;
+    int sessions() const override;
     void setControlsEnabled(bool enabled) override { SetControlsEnabled(enabled); }
     void setStatusText(int panel, const QString &text) override;
     void setJobProgress(int maximum, int position) override;
     void setJobPosition(int position) override;
+    void setTransferProgress(qint64 maximum, qint64 position) override;
+    bool takeCancelRequest() override { return CancelRequested.exchange(false); }
     void setCurrentFileSize(int32_t size) override { CurrentFileSize = size; }
     FtpClient &ftp() override { return FtpClient1; }
     void runStarted(const RunResults &run) override;
@@ -158,7 +164,9 @@ private:
     QString LastReportName;
     TUploadList UploadList;
     int32_t UploadCount = 0;
-    bool CancelRequested = false;
+    // Set by "Отмена" on the main thread; taken there by FtpClient1's progress
+    // reports or, several recorders at once, by the run for its workers.
+    std::atomic<bool> CancelRequested{false};
     int32_t CurrentFileSize = 0;
     QString SettingsFileName;
 
@@ -197,6 +205,7 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *StatusPanel0 = nullptr;
     QLabel *StatusPanel1 = nullptr;
+    QString m_statusText0;  // panel 0 as set, before it is elided to fit
     // "Статистика".
     QLabel *Label4 = nullptr;
     QLineEdit *Edit5 = nullptr;
@@ -237,6 +246,8 @@ private:
     QCheckBox *CheckBox1 = nullptr;
     QLabel *Label3 = nullptr;
     QLineEdit *Edit3 = nullptr;
+    QLabel *Label8 = nullptr;
+    QSpinBox *SpinEdit1 = nullptr;
     QCheckBox *CheckBox2 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QLineEdit *Edit4 = nullptr;

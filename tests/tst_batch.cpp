@@ -176,6 +176,19 @@ void tst_Batch::exitStatus_data()
     QTest::newRow("update with a failed login")
         << kTwoRecorders << QStringList{"update", "--yes"} << 1
         << QStringLiteral(" 127.0.0.152: не обслужен: Не могу подключиться к 127.0.0.152: 530 Login incorrect.\n");
+    QTest::newRow("one failed, four at once")
+        << kTwoRecorders << QStringList{"diagnostics", "--jobs=4"} << 1
+        << QStringLiteral(" 127.0.0.152: не обслужен: 530 Login incorrect.\n");
+    QTest::newRow("update with a failed login, four at once")
+        << kTwoRecorders << QStringList{"update", "--yes", "--jobs", "4"} << 1
+        << QStringLiteral(" 127.0.0.152: не обслужен: Не могу подключиться к 127.0.0.152: 530 Login incorrect.\n");
+    QTest::newRow("every step, four at once")
+        << kTwoRecorders << QStringList{"diagnostics", "-v", "--jobs", "4"} << 1
+        << QStringLiteral(" 127.0.0.151: Чтение файла...\n");
+    QTest::newRow("--jobs beyond 64") << kTwoRecorders << QStringList{"diagnostics", "--jobs", "65"} << 2
+                                      << QStringLiteral("--jobs needs a whole number from 1 to 64");
+    QTest::newRow("--jobs without a number") << kTwoRecorders << QStringList{"update", "--yes", "--jobs"} << 2
+                                             << QStringLiteral("--jobs needs a whole number from 1 to 64");
     QTest::newRow("unknown job") << kTwoRecorders << QStringList{"statistics"} << 2 << QStringLiteral("--help");
     QTest::newRow("help") << QByteArray() << QStringList{"--help"} << 0 << QString();
     QTest::newRow("update summary") << kTwoRecorders << QStringList{"update", "--yes"} << 1

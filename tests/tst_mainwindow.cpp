@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -579,6 +580,7 @@ void tst_MainWindow::firstStartShowsTheDefaults()
                                  "CheckBox6=x", "CheckBox7=x", "CheckBox8= ", "CheckBox9= ", "CheckBox10= ",
                                  "CheckBox11= ", "CheckBox12= ", "CheckBox13= "}));
     QCOMPARE(form->radioIndex(), 0);
+    QCOMPARE(child<QSpinBox>(*form, "SpinEdit1")->value(), 1);
     QCOMPARE(form->lastReportName(), QString());
     QCOMPARE(child<QListWidget>(*form, "ListBox1")->count(), 0);
     QCOMPARE(child<QListWidget>(*form, "ListBox2")->count(), 0);

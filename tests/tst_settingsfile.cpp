@@ -36,6 +36,7 @@ StoredSettings firstStart()
     s.password = QString();
     s.passive = true;
     s.timeoutText = QStringLiteral("10");
+    s.sessions = 1;
     s.level = QStringLiteral("90");
     s.vmin = QStringLiteral("24.0");
     s.doDev = true;
@@ -84,6 +85,7 @@ void compareSettings(const StoredSettings &got, const StoredSettings &want)
     QCOMPARE(got.password, want.password);
     QCOMPARE(got.passive, want.passive);
     QCOMPARE(got.timeoutText, want.timeoutText);
+    QCOMPARE(got.sessions, want.sessions);
     QCOMPARE(got.level, want.level);
     QCOMPARE(got.vmin, want.vmin);
     QCOMPARE(got.doDev, want.doDev);
@@ -114,6 +116,7 @@ StoredSettings sample()
                         QStringLiteral("opd.conf"), false)};
     s.password = QStringLiteral("пароль");
     s.timeoutText = QStringLiteral(" 15");
+    s.sessions = 16;
     s.level = QStringLiteral("85");
     s.vmin = QStringLiteral("23.5");
     s.doLmc = false;
@@ -147,6 +150,7 @@ LOGIN=root
 PASS=пароль
 PASSIVE=1
 TIMEOUT=15
+SESSIONS=16
 
 [OPTIONS]
 LEVEL=85
@@ -253,6 +257,22 @@ void tst_SettingsFile::load_data()
     QTest::newRow("TIMEOUT not a number") << cp(QStringLiteral("[FTP]\nTIMEOUT=abc\n")) << firstStart()
                                           << QStringList{QStringLiteral("FTP/TIMEOUT=10")};
 
+    StoredSettings sixteenAtOnce = firstStart();
+    sixteenAtOnce.sessions = 16;
+    QTest::newRow("SESSIONS in hex") << cp(QStringLiteral("[FTP]\nSESSIONS=$10\n")) << sixteenAtOnce
+                                     << QStringList{QStringLiteral("FTP/SESSIONS=16")};
+    QTest::newRow("SESSIONS at the top") << cp(QStringLiteral("[FTP]\nSESSIONS=64\n")) << [] {
+        StoredSettings s = firstStart();
+        s.sessions = 64;
+        return s;
+    }() << QStringList{QStringLiteral("FTP/SESSIONS=64")};
+    QTest::newRow("SESSIONS beyond the top") << cp(QStringLiteral("[FTP]\nSESSIONS=65\n")) << firstStart()
+                                             << QStringList{QStringLiteral("FTP/SESSIONS=1")};
+    QTest::newRow("SESSIONS 0") << cp(QStringLiteral("[FTP]\nSESSIONS=0\n")) << firstStart()
+                                << QStringList{QStringLiteral("FTP/SESSIONS=1")};
+    QTest::newRow("SESSIONS not a number") << cp(QStringLiteral("[FTP]\nSESSIONS=many\n")) << firstStart()
+                                           << QStringList{QStringLiteral("FTP/SESSIONS=1")};
+
     StoredSettings last = firstStart();
     last.stopStart = 2;
     QTest::newRow("STOPSTART beyond the last item") << cp(QStringLiteral("[OPTIONS]\nSTOPSTART=7\n"))
@@ -289,7 +309,7 @@ void tst_SettingsFile::load_data()
     QTest::newRow("every key set")
         << cp(QStringLiteral("[options]\nrunbs = before.bat $(IP)\nLevel=85\nVMIN=23.5\nDOLMC=0\n"
                              "SENDEMAIL=0\nLASTREPORT=report_01.txt\nSTOPSTART=-1\nBDEL=1\nRUNB=1\n"
-                             "[ftp]\nTIMEOUT= 15\nPASS=пароль\n"
+                             "[ftp]\nTIMEOUT= 15\nPASS=пароль\nsessions=16\n"
                              "[UPLIST]\nfn1=C:\\cfg\\opd.conf\npn1=/etc/\ntn1=opd.conf\n"
                              "FN0=C:\\Обновление\\opd\nPN0=/mnt/dos/bin/\nTN0=opd\nCM0=1\n"
                              "[List]\n1=10.0.0.12\nselect1=0\n0=10.0.0.11\n"))
@@ -365,7 +385,7 @@ void tst_SettingsFile::unknownKeysSurvive()
     QCOMPARE(readBytes(name),
              cp(QStringLiteral("; Настройки диагностики\n"
                                "[Local]\nTheme=dark\n\n"
-                               "[FTP]\nLOGIN=admin\nPORT=2121\n; keep passive on\nPASSIVE=1\nPASS=\nTIMEOUT=10\n\n"
+                               "[FTP]\nLOGIN=admin\nPORT=2121\n; keep passive on\nPASSIVE=1\nPASS=\nTIMEOUT=10\nSESSIONS=1\n\n"
                                "[OPTIONS]\nLEVEL=90\nEXTRA=yes\nVMIN=24.0\nDODEV=1\nDOLMC=1\nREPDATE=1\n"
                                "SENDEMAIL=1\nEMAIL=support@zentar-service.example\nLASTREPORT=\nSTOPSTART=0\n"
                                "CHECKDATE=1\nBDEL=0\nRUNB=0\nRUNI=0\nRUNA=0\nRUNBS=\nRUNIS=\nRUNAS=\n")));

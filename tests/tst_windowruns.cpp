@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -38,6 +40,9 @@ private slots:
     void cleanup();
     void reportThatCannotBeCreatedKeepsTheLastName();
     void cancelButtonDuringARunFailsThatRecorderOnly();
+    void windowAnswersDuringARunOfSeveralAtOnce();
+    void closeDuringARunOfSeveralAtOnce_data();
+    void closeDuringARunOfSeveralAtOnce();
     void settingsSurviveARestart();
 
 private:
@@ -115,6 +120,109 @@ void tst_WindowRuns::cancelButtonDuringARunFailsThatRecorderOnly()
     QCOMPARE(form->statusText(0), QStringLiteral("Готово"));
 }
 
+// Catches a run of several recorders at once that holds the window's events
+// until it ends, reads a check mark before it reaches the row, or shows
+// neither the recorders in work nor the bytes under way.
+void tst_WindowRuns::windowAnswersDuringARunOfSeveralAtOnce()
+{
+    RecorderFarm farm;
+    farm.setRoundTrip(100);
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < 8; ++i) {
+        farm.add(QStringLiteral("127.0.0.%1").arg(171 + i), true);
+        ini += QStringLiteral("%1=127.0.0.%2\r\nSELECT%1=%3\r\n").arg(i).arg(171 + i).arg(i < 7 ? 1 : 0).toLatin1();
+    }
+    ini += "[FTP]\r\nSESSIONS=3\r\n[OPTIONS]\r\nREPDATE=0\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+    auto form = makeForm(farm.file("z.ini"));
+    child<QCheckBox>(*form, "CheckBox2")->setChecked(false);
+    int ticks = 0;
+    QStringList panels;
+    QTimer operatorHand;
+    connect(&operatorHand, &QTimer::timeout, [&] {
+        ++ticks;
+        panels << form->statusText(0);
+        // The last row is checked while the first ones are served.
+        if (ticks == 3)
+            child<QListWidget>(*form, "ListBox1")->item(7)->setCheckState(Qt::Checked);
+    });
+    operatorHand.start(20);
+    QTest::mouseClick(child<QPushButton>(*form, "Button6"), Qt::LeftButton);
+    operatorHand.stop();
+
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(panels.contains(QStringLiteral("В работе 3: 127.0.0.171, 127.0.0.172, 127.0.0.173")),
+             qPrintable(panels.join('\n')));
+    QVERIFY(!farm.recorder(7).ftp().commands().isEmpty());
+    const QString report = fromWin1251(farm.readWorkFile("report.txt"));
+    QVERIFY2(report.contains(" Всего: 8\r\n Неисправно/нет связи: 0 (0%)\r\n"), qPrintable(report));
+    // Seven checked at the start, eight finished: a full bar.
+    auto *job = child<QProgressBar>(*form, "ProgressBar1");
+    QCOMPARE(QList<int>({job->maximum(), job->value()}), QList<int>({7, 7}));
+    QCOMPARE(form->statusText(0), QStringLiteral("Готово"));
+}
+
+void tst_WindowRuns::closeDuringARunOfSeveralAtOnce_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::newRow("diagnostics") << false;
+    QTest::newRow("update") << true;
+}
+
+// Catches a closed window that waits for recorders that never answer, or
+// loses the report or log lines of the recorders that were done.
+void tst_WindowRuns::closeDuringARunOfSeveralAtOnce()
+{
+    QFETCH(bool, update);
+    RecorderFarm farm;
+    farm.add("127.0.0.181");
+    farm.add("127.0.0.182");
+    for (int i = 183; i <= 186; ++i)
+        farm.add(QStringLiteral("127.0.0.%1").arg(i)).ftp().stallOn("CONNECT");
+    writeBytes(farm.file("opd"), "daemon");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.181\r\n1=127.0.0.182\r\n2=127.0.0.183\r\n"
+                                   "3=127.0.0.184\r\n4=127.0.0.185\r\n5=127.0.0.186\r\n"
+                                   "[UPLIST]\r\nFN0=" + farm.file("opd").toUtf8() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
+                                   "[FTP]\r\nTIMEOUT=0\r\nSESSIONS=3\r\n[OPTIONS]\r\nREPDATE=0\r\nCHECKDATE=0\r\n");
+    auto form = makeForm(farm.file("z.ini"));
+    child<QCheckBox>(*form, "CheckBox2")->setChecked(false);
+    bool closed = false;
+    connect(form.get(), &TForm1::closed, [&] { closed = true; });
+    // The operator closes the window once the two recorders that answer are through.
+    QElapsedTimer sinceClose;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+        const bool done = update ? fromWin1251(farm.readWorkFile("upload.log")).contains("Обработка 127.0.0.182")
+                                 : child<QProgressBar>(*form, "ProgressBar1")->value() == 2;
+        if (done && !sinceClose.isValid()) {
+            sinceClose.start();
+            form->close();
+        }
+    });
+    watch.start(20);
+    if (update)
+        m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(*form, update ? "Button10" : "Button6"), Qt::LeftButton);
+    watch.stop();
+
+    QVERIFY(sinceClose.isValid());
+    QVERIFY2(sinceClose.elapsed() < 5000, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(closed);
+    QVERIFY(!form->isVisible());
+    if (update) {
+        const QString log = fromWin1251(farm.readWorkFile("upload.log"));
+        QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.0.181\r\n INFO: Файл opd выгружен\r\n"
+                                             "Обработка 127.0.0.182\r\n INFO: Файл opd выгружен\r\n")),
+                 qPrintable(log));
+        QVERIFY(log.endsWith(QStringLiteral("Обработка 127.0.0.186\r\n ERROR: Не могу подключиться к 127.0.0.186\r\n")));
+    } else {
+        const QString report = fromWin1251(farm.readWorkFile("report.txt"));
+        QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 4 (67%)\r\n Список неисправных:\r\n"
+                                                "  127.0.0.183\r\n  127.0.0.184\r\n  127.0.0.185\r\n  127.0.0.186\r\n")),
+                 qPrintable(report));
+    }
+}
+
 // Catches a setting, list or check mark that is lost between two starts.
 void tst_WindowRuns::settingsSurviveARestart()
 {
@@ -138,6 +246,7 @@ void tst_WindowRuns::settingsSurviveARestart()
         child<QLineEdit>(*form, "Edit2")->setText("secret");
         child<QCheckBox>(*form, "CheckBox1")->setChecked(false);
         child<QLineEdit>(*form, "Edit3")->setText("0x1E");
+        child<QSpinBox>(*form, "SpinEdit1")->setValue(12);
         child<QLineEdit>(*form, "Edit5")->setText("80");
         child<QLineEdit>(*form, "Edit9")->setText("22.5");
         child<QCheckBox>(*form, "CheckBox4")->setChecked(false);
@@ -159,6 +268,7 @@ void tst_WindowRuns::settingsSurviveARestart()
     QCOMPARE(again->ftpPassword(), QStringLiteral("secret"));
     QVERIFY(!again->ftpPassive());
     QCOMPARE(again->ftpTimeoutText(), QStringLiteral("30"));
+    QCOMPARE(again->sessions(), 12);
     QCOMPARE(again->qualityThresholdText(), QStringLiteral("80"));
     QCOMPARE(again->minVoltageText(), QStringLiteral("22.5"));
     QVERIFY(!again->devicesOn());

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -72,6 +73,7 @@ private:
         bool sourceAtEnd = false;
         bool stalled = false;
         bool completionSent = false;
+        int serial = 0;  // tells a late step of an earlier transfer from this one
         bool dripping = false;    // the final reply is a drip that never ends
         QTimer rateTimer;
         QElapsedTimer rateClock;
@@ -82,8 +84,13 @@ private:
 
     void readCommands();
     void handle(const QByteArray &line);
-    void reply(int code, const QString &text);
-    void sendRaw(const QByteArray &bytes);
+    // followsData: the reply goes behind a file's data, which already
+    // carried the round trip, so it is not held again.
+    void reply(int code, const QString &text, bool followsData = false);
+    void sendRaw(const QByteArray &bytes, bool followsData = false);
+    void writeOut(const QByteArray &bytes);
+    void flushDelayed();
+    void afterReplies(std::function<void()> then);
     void trickleOne();
     void closeAfterReplies();
     void releaseHeld();
@@ -95,6 +102,9 @@ private:
 
     void resetDataPrep();
     void acceptPassive();
+    void takeUpData(QTcpSocket *socket, std::function<void(QTcpSocket *)> then);
+    void dataArrived();
+    void dropArriving();
     void startTransfer(Kind kind, const QString &path);
     void dataReady(QTcpSocket *socket);
     void pumpDownload();
@@ -121,6 +131,25 @@ private:
     bool m_ended = false;
     QList<QByteArray> m_queued;
 
+    // What the round trip still holds back, in the order it was made.
+    struct Outgoing
+    {
+        qint64 due = 0;
+        QByteArray bytes;
+        std::function<void()> then;  // a step that waits for the replies before it
+    };
+    QList<Outgoing> m_delayed;
+    QTimer m_delayTimer;
+    QElapsedTimer m_clock;
+    // The control connection is taken up one round trip after it arrived:
+    // nothing leaves before then, the greeting included.
+    qint64 m_takenUpMs = 0;
+    // A data connection not yet taken up; Qt does not see its descriptor, so
+    // nothing of an upload is read before its time.
+    int m_arrivingFd = -1;
+    std::function<void(QTcpSocket *)> m_arrived;
+    QTimer m_arrivalTimer;
+
     QString m_userName;
     bool m_userGiven = false;
     bool m_loggedIn = false;
@@ -146,6 +175,14 @@ SimFtpSession::SimFtpSession(SimFtpServer *server, QTcpSocket *ctrl)
     connect(m_ctrl, &QTcpSocket::disconnected, this, [this] { dropSession(QStringLiteral("aborted")); });
     m_trickleTimer.setInterval(1);
     connect(&m_trickleTimer, &QTimer::timeout, this, &SimFtpSession::trickleOne);
+    m_clock.start();
+    m_takenUpMs = s().roundTripMs;
+    m_delayTimer.setSingleShot(true);
+    m_delayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_delayTimer, &QTimer::timeout, this, &SimFtpSession::flushDelayed);
+    m_arrivalTimer.setSingleShot(true);
+    m_arrivalTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_arrivalTimer, &QTimer::timeout, this, &SimFtpSession::dataArrived);
     connect(&m_dripTimer, &QTimer::timeout, this, &SimFtpSession::dripOne);
     m_x.rateTimer.setSingleShot(true);
     connect(&m_x.rateTimer, &QTimer::timeout, this, [this] {
@@ -210,6 +247,8 @@ void SimFtpSession::dropSession(const QString &outcome)
     closeTransfer();
     resetDataPrep();
     m_trickleTimer.stop();
+    m_delayTimer.stop();
+    m_delayed.clear();
     m_dripTimer.stop();
     disconnect(m_ctrl, nullptr, this, nullptr);
     m_ctrl->abort();
@@ -248,10 +287,23 @@ void SimFtpSession::readCommands()
     }
 }
 
-void SimFtpSession::sendRaw(const QByteArray &bytes)
+void SimFtpSession::sendRaw(const QByteArray &bytes, bool followsData)
 {
     if (m_ended || m_closing)
         return;
+    const int roundTrip = s().roundTripMs;
+    if (roundTrip > 0 && !(followsData && m_delayed.isEmpty())) {
+        const qint64 from = qMax(m_clock.elapsed(), m_takenUpMs);
+        m_delayed.append({from + (followsData ? 0 : roundTrip), bytes, {}});
+        if (!m_delayTimer.isActive())
+            m_delayTimer.start(int(qMax<qint64>(0, m_delayed.first().due - m_clock.elapsed())));
+        return;
+    }
+    writeOut(bytes);
+}
+
+void SimFtpSession::writeOut(const QByteArray &bytes)
+{
     if (m_holding) {
         m_held += bytes;
         return;
@@ -266,6 +318,31 @@ void SimFtpSession::sendRaw(const QByteArray &bytes)
     m_ctrl->flush();
 }
 
+void SimFtpSession::flushDelayed()
+{
+    while (!m_ended && !m_delayed.isEmpty() && m_delayed.first().due <= m_clock.elapsed()) {
+        const Outgoing item = m_delayed.takeFirst();
+        if (item.then)
+            item.then();
+        else
+            writeOut(item.bytes);
+    }
+    if (m_ended)
+        return;
+    if (!m_delayed.isEmpty())
+        m_delayTimer.start(int(qMax<qint64>(0, m_delayed.first().due - m_clock.elapsed())));
+    else if (m_closing && m_out.isEmpty() && !m_holding)
+        m_ctrl->disconnectFromHost();
+}
+
+void SimFtpSession::afterReplies(std::function<void()> then)
+{
+    if (m_delayed.isEmpty())
+        then();
+    else
+        m_delayed.append({m_delayed.last().due, {}, std::move(then)});
+}
+
 void SimFtpSession::trickleOne()
 {
     if (m_out.isEmpty()) {
@@ -277,29 +354,36 @@ void SimFtpSession::trickleOne()
     m_out.remove(0, 1);
     if (m_out.isEmpty()) {
         m_trickleTimer.stop();
-        if (m_closing)
+        if (m_closing && m_delayed.isEmpty())
             m_ctrl->disconnectFromHost();
     }
 }
 
-void SimFtpSession::reply(int code, const QString &text)
+void SimFtpSession::reply(int code, const QString &text, bool followsData)
 {
     const QByteArray number = QByteArray::number(code);
     const QByteArray body = toWin1251(text);
     if (!s().multilineReplies) {
-        sendRaw(number + ' ' + body + "\r\n");
+        sendRaw(number + ' ' + body + "\r\n", followsData);
         return;
     }
     const QByteArray first = number + '-' + body + "\r\n";
     const QByteArray last = number + ' ' + body + "\r\n";
     if (s().lastLineDelayMs <= 0 || m_holding) {
-        sendRaw(first + last);
+        sendRaw(first + last, followsData);
         return;
     }
-    sendRaw(first);
-    m_holding = true;
-    m_held = last;
-    QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+    sendRaw(first, followsData);
+    // The last line is held from the moment the first one leaves.
+    afterReplies([this, last] {
+        if (m_holding) {
+            m_held += last;
+            return;
+        }
+        m_holding = true;
+        m_held = last;
+        QTimer::singleShot(s().lastLineDelayMs, this, &SimFtpSession::releaseHeld);
+    });
 }
 
 void SimFtpSession::releaseHeld()
@@ -311,7 +395,7 @@ void SimFtpSession::releaseHeld()
     // Written even when the session is closing: a QUIT's "221" is held too.
     m_ctrl->write(bytes);
     m_ctrl->flush();
-    if (m_closing)
+    if (m_closing && m_delayed.isEmpty())
         m_ctrl->disconnectFromHost();
 }
 
@@ -320,7 +404,7 @@ void SimFtpSession::closeAfterReplies()
     if (m_closing)
         return;
     m_closing = true;
-    if (m_out.isEmpty() && !m_holding)
+    if (m_out.isEmpty() && !m_holding && m_delayed.isEmpty())
         m_ctrl->disconnectFromHost();
 }
 
@@ -330,7 +414,8 @@ void SimFtpSession::startDrip(int code, const QString &verb)
     sendRaw(number + '-');
     m_dripText = "Please wait.\r\n" + number + '-';
     m_dripPos = 0;
-    m_dripTimer.start(s().drip.value(verb));
+    const int interval = s().drip.value(verb);
+    afterReplies([this, interval] { m_dripTimer.start(interval); });
 }
 
 void SimFtpSession::dripOne()
@@ -613,6 +698,7 @@ QByteArray SimFtpSession::listing(const QString &dir, bool namesOnly) const
 
 void SimFtpSession::resetDataPrep()
 {
+    dropArriving();
     if (m_passive) {
         m_passive->close();
         m_passive->deleteLater();
@@ -631,20 +717,70 @@ void SimFtpSession::acceptPassive()
     while (m_passive && m_passive->hasPendingConnections()) {
         QTcpSocket *socket = m_passive->nextPendingConnection();
         if (plainAddress(socket->peerAddress()) != plainAddress(m_ctrl->peerAddress())
-            || m_earlyData || (m_x.active && m_x.data)) {
+            || m_earlyData || m_arrivingFd >= 0 || (m_x.active && m_x.data)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         socket->setParent(this);
         m_passive->close();
-        if (m_x.active && m_x.connectTimer.isActive()) {
-            m_x.connectTimer.stop();
-            dataReady(socket);
-        } else {
-            m_earlyData = socket;
-        }
+        takeUpData(socket, [this](QTcpSocket *data) {
+            if (m_x.active && m_x.connectTimer.isActive()) {
+                m_x.connectTimer.stop();
+                dataReady(data);
+            } else {
+                m_earlyData = data;
+            }
+        });
     }
+}
+
+void SimFtpSession::takeUpData(QTcpSocket *socket, std::function<void(QTcpSocket *)> then)
+{
+    const int roundTrip = s().roundTripMs;
+#ifdef Q_OS_UNIX
+    if (roundTrip > 0) {
+        dropArriving();
+        disconnect(socket, nullptr, this, nullptr);
+        m_arrivingFd = ::dup(int(socket->socketDescriptor()));
+        socket->abort();
+        socket->deleteLater();
+        if (m_arrivingFd < 0)
+            return;
+        m_arrived = std::move(then);
+        m_arrivalTimer.start(roundTrip);
+        return;
+    }
+#endif
+    then(socket);
+}
+
+void SimFtpSession::dataArrived()
+{
+    const int fd = std::exchange(m_arrivingFd, -1);
+    const std::function<void(QTcpSocket *)> then = std::exchange(m_arrived, nullptr);
+    if (fd < 0 || !then)
+        return;
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+#ifdef Q_OS_UNIX
+        ::close(fd);
+#endif
+        delete socket;
+        return;
+    }
+    then(socket);
+}
+
+void SimFtpSession::dropArriving()
+{
+    m_arrivalTimer.stop();
+    m_arrived = nullptr;
+#ifdef Q_OS_UNIX
+    if (m_arrivingFd >= 0)
+        ::close(m_arrivingFd);
+#endif
+    m_arrivingFd = -1;
 }
 
 void SimFtpSession::startTransfer(Kind kind, const QString &path)
@@ -654,6 +790,7 @@ void SimFtpSession::startTransfer(Kind kind, const QString &path)
         return;
     }
     m_x.active = true;
+    ++m_x.serial;
     m_x.kind = kind;
     m_x.path = path;
     m_x.queued = m_x.written = 0;
@@ -692,7 +829,7 @@ void SimFtpSession::startTransfer(Kind kind, const QString &path)
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         m_x.connectTimer.stop();
         m_x.data = nullptr;
-        dataReady(socket);
+        takeUpData(socket, [this](QTcpSocket *data) { dataReady(data); });
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
         if (socket->state() == QAbstractSocket::ConnectedState || m_x.data != socket)
@@ -737,8 +874,13 @@ void SimFtpSession::dataReady(QTcpSocket *socket)
         if (!m_x.sourceAtEnd || (m_x.data && m_x.data->bytesToWrite() > 0))
             finishTransfer(QStringLiteral("aborted"), 426, QStringLiteral("Failure writing network stream."), false);
     });
-    m_x.rateClock.start();
-    pumpDownload();
+    // The data leaves with the "150".
+    afterReplies([this, serial = m_x.serial] {
+        if (serial != m_x.serial)
+            return;
+        m_x.rateClock.start();
+        pumpDownload();
+    });
 }
 
 void SimFtpSession::pumpDownload()
@@ -905,17 +1047,18 @@ void SimFtpSession::finishTransfer(const QString &outcome, int code, const QStri
     m_x.active = false;
     m_server->recordTransfer(QStringLiteral("%1 %2 %3 %4").arg(verbName(m_x.kind), m_x.path, outcome).arg(m_x.written));
     const bool sentAlready = (m_x.completionSent && code == 226) || m_x.dripping;
+    const bool followsData = delayed && m_x.kind != Kind::Stor;
     closeTransfer();
     if (!sentAlready) {
         const int delay = delayed ? s().completionDelayMs : 0;
         if (delay == 0) {
-            reply(code, text);
+            reply(code, text, followsData);
         } else if (delay > 0) {
             QPointer<SimFtpSession> self(this);
             // Tests measure waits against this silence: never shorter than asked.
-            QTimer::singleShot(delay, Qt::PreciseTimer, this, [self, code, text] {
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, [self, code, text, followsData] {
                 if (self && !self->m_ended)
-                    self->reply(code, text);
+                    self->reply(code, text, followsData);
             });
         }
     }
@@ -1014,6 +1157,7 @@ void SimFtpServer::acceptUserWithoutPassword(bool on) { m_settings.userWithoutPa
 void SimFtpServer::setPassiveReply(const QString &pattern) { m_settings.passiveReply = pattern; }
 void SimFtpServer::completionBeforeData(bool on) { m_settings.completionBeforeData = on; }
 void SimFtpServer::delayCompletion(int ms) { m_settings.completionDelayMs = ms; }
+void SimFtpServer::setRoundTrip(int ms) { m_settings.roundTripMs = qMax(ms, 0); }
 void SimFtpServer::delayLastLine(int ms) { m_settings.lastLineDelayMs = ms; }
 qint64 SimFtpServer::drippedBytes() const { return m_dripped; }
 
@@ -1031,6 +1175,7 @@ void SimFtpServer::clearFaults()
     fresh.root = m_settings.root;
     fresh.user = m_settings.user;
     fresh.password = m_settings.password;
+    fresh.roundTripMs = m_settings.roundTripMs;
     m_settings = fresh;
 }
 

@@ -74,6 +74,14 @@ public:
     qint64 drippedBytes() const;                // bytes dripped so far, over all sessions
     void clearFaults();                         // all of the above back to normal
 
+    // --- the link ---
+    // A simulated round trip (0: none), kept by clearFaults: every reply
+    // leaves this long after the server made it, and every new connection,
+    // control or data, is taken up this long after it arrived. A file's data
+    // leaves with its "150" and the "226" right behind the data, as both
+    // would travel together. Timers only: other sessions go on meanwhile.
+    void setRoundTrip(int ms);
+
     struct Settings
     {
         QString root;
@@ -94,6 +102,7 @@ public:
         QString passiveReply;
         bool completionBeforeData = false;
         int completionDelayMs = 0;
+        int roundTripMs = 0;
         int lastLineDelayMs = 0;
         QHash<QString, int> drip;
     };

@@ -161,6 +161,11 @@ void SimHttpServer::setTrickle(int intervalMs)
     m_trickleMs = intervalMs;
 }
 
+void SimHttpServer::setRoundTrip(int ms)
+{
+    m_roundTripMs = qMax(ms, 0);
+}
+
 void SimHttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -168,11 +173,24 @@ void SimHttpServer::acceptConnections()
         m_connections.removeAll(nullptr);
         m_connections.append(socket);
         m_pending.insert(socket, QByteArray());
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { m_pending.remove(socket); });
-        readRequest(socket);
+        if (m_roundTripMs > 0) {
+            // What the client sends meanwhile waits in the socket's buffer.
+            QTimer::singleShot(m_roundTripMs, Qt::PreciseTimer, socket, [this, socket] { takeUp(socket); });
+        } else {
+            takeUp(socket);
+        }
     }
+}
+
+void SimHttpServer::takeUp(QTcpSocket *socket)
+{
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    readRequest(socket);
+    // Gone while it waited: disconnected() has been and will not come again.
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
 }
 
 void SimHttpServer::readRequest(QTcpSocket *socket)
@@ -205,8 +223,9 @@ void SimHttpServer::readRequest(QTcpSocket *socket)
 void SimHttpServer::answer(QTcpSocket *socket, const QString &path)
 {
     const QByteArray reply = m_rawReply ? *m_rawReply : replyFor(path);
-    if (m_replyDelayMs > 0)
-        QTimer::singleShot(m_replyDelayMs, Qt::PreciseTimer, socket, [this, socket, reply] { sendReply(socket, reply); });
+    const int delay = m_replyDelayMs + m_roundTripMs;
+    if (delay > 0)
+        QTimer::singleShot(delay, Qt::PreciseTimer, socket, [this, socket, reply] { sendReply(socket, reply); });
     else
         sendReply(socket, reply);
 }

@@ -50,12 +50,17 @@ public:
     void setReplyDelay(int ms);  // before the first byte of a reply
     // Send replies one byte every intervalMs (0: in one piece).
     void setTrickle(int intervalMs);
+    // A simulated round trip (0: none): a new connection is read this long
+    // after it arrived, and its reply leaves this long after the request was
+    // read (on top of setReplyDelay). Timers only: other connections go on.
+    void setRoundTrip(int ms);
 
 signals:
     void requestReceived(const QString &path);
 
 private:
     void acceptConnections();
+    void takeUp(QTcpSocket *socket);
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QString &path);
     QByteArray replyFor(const QString &path) const;
@@ -73,4 +78,5 @@ private:
     std::optional<QByteArray> m_rawReply;
     int m_replyDelayMs = 0;
     int m_trickleMs = 0;
+    int m_roundTripMs = 0;
 };

@@ -25,6 +25,12 @@ bool SimRecorder::start(const QHostAddress &address, const QString &rootDir, qui
     return true;
 }
 
+void SimRecorder::setRoundTrip(int ms)
+{
+    m_ftp.setRoundTrip(ms);
+    m_http.setRoundTrip(ms);
+}
+
 void SimRecorder::stop()
 {
     m_ftp.close();

@@ -19,6 +19,9 @@ public:
     bool start(const QHostAddress &address, const QString &rootDir, quint16 ftpPort = 21, quint16 httpPort = 80);
     void stop();
 
+    // A simulated round trip on both servers (see SimFtpServer::setRoundTrip).
+    void setRoundTrip(int ms);
+
     SimFtpServer &ftp() { return m_ftp; }
     SimHttpServer &http() { return m_http; }
     QString rootDir() const { return m_root; }

@@ -1,6 +1,7 @@
-// zentar-simrecorder: a simulated house recorder on one address, for trying
-// the tool without real recorders. A person can point any FTP client or web
-// browser at it too.
+// zentar-simrecorder: simulated house recorders, on one address or on a whole
+// fleet of them, for trying the tool without real recorders. A person can
+// point any FTP client or web browser at them too.
+#include "tools/SimFleet.h"
 #include "tools/SimRecorder.h"
 
 #include <QCommandLineParser>
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,22 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
 }
 
+// A thousand recorders hold two listeners each, and their sessions more.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void configure(SimRecorder &recorder, const QString &user, const QString &password, bool refuseLogin)
+{
+    recorder.ftp().setCredentials(user, password);
+    recorder.ftp().refuseLogin(refuseLogin);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -30,18 +48,34 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("zentar-simrecorder"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A simulated house recorder: FTP on port 21 and "
-                                                    "\"/cgi-bin/execute\" over HTTP on port 80."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated house recorders: FTP on port 21 and \"/cgi-bin/execute\" over HTTP on port 80,\n"
+                       "on one address or, with --addresses, on many from one process.\n"
+                       "Address lists: single addresses and ranges (127.0.0.10-127.0.0.209), separated by\n"
+                       "commas or blanks, or @FILE with one or more a line (# starts a comment)."));
     parser.addHelpOption();
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
                                      QStringLiteral("Address to listen on."), QStringLiteral("ip"),
                                      QStringLiteral("127.0.0.1"));
+    const QCommandLineOption addresses(QStringLiteral("addresses"),
+                                       QStringLiteral("Serve a recorder on every address of the list, each over "
+                                                      "the folder <root>/<address>."),
+                                       QStringLiteral("list"));
+    const QCommandLineOption unreachable(QStringLiteral("unreachable"),
+                                         QStringLiteral("Addresses that never answer a connection: a connect waits "
+                                                        "for its time-out. They win over --addresses."),
+                                         QStringLiteral("list"));
+    const QCommandLineOption roundTrip(QStringLiteral("rtt"),
+                                       QStringLiteral("Simulated round trip: every reply and every new connection "
+                                                      "is held this long."),
+                                       QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption root({QStringLiteral("r"), QStringLiteral("root")},
-                                  QStringLiteral("Folder that stands for the recorder's file system."),
+                                  QStringLiteral("Folder that stands for the recorder's file system "
+                                                 "(with --addresses: holds one folder per address)."),
                                   QStringLiteral("dir"));
-    const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QStringLiteral("FTP port."), QStringLiteral("port"),
-                                     QStringLiteral("21"));
-    const QCommandLineOption httpPort(QStringLiteral("http-port"), QStringLiteral("HTTP port."),
+    const QCommandLineOption ftpPort(QStringLiteral("ftp-port"), QStringLiteral("FTP port (one address only)."),
+                                     QStringLiteral("port"), QStringLiteral("21"));
+    const QCommandLineOption httpPort(QStringLiteral("http-port"), QStringLiteral("HTTP port (one address only)."),
                                       QStringLiteral("port"), QStringLiteral("80"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("FTP user name."), QStringLiteral("name"),
                                   QStringLiteral("root"));
@@ -51,7 +85,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption sample(QStringLiteral("sample"),
                                     QStringLiteral("Write sample poll tables: healthy or faulty."),
                                     QStringLiteral("kind"));
-    parser.addOptions({address, root, ftpPort, httpPort, user, password, refuseLogin, sample});
+    parser.addOptions({address, addresses, unreachable, roundTrip, root, ftpPort, httpPort, user, password,
+                       refuseLogin, sample});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -59,20 +94,85 @@ int main(int argc, char *argv[])
         err << "zentar-simrecorder: --root is required" << Qt::endl;
         return 2;
     }
-    SimRecorder recorder;
-    recorder.ftp().setCredentials(parser.value(user), parser.value(password));
-    recorder.ftp().refuseLogin(parser.isSet(refuseLogin));
-    const QHostAddress host(parser.value(address));
-    if (!recorder.start(host, parser.value(root), quint16(parser.value(ftpPort).toUShort()),
-                        quint16(parser.value(httpPort).toUShort()))) {
-        err << "zentar-simrecorder: cannot listen on " << parser.value(address) << Qt::endl;
-        return 1;
+    if (parser.isSet(address) && parser.isSet(addresses)) {
+        err << "zentar-simrecorder: give --address or --addresses, not both" << Qt::endl;
+        return 2;
     }
-    if (parser.isSet(sample))
-        recorder.writeSampleTables(parser.value(sample) == QLatin1String("faulty"));
-    QObject::connect(&recorder.http(), &SimHttpServer::requestReceived, &app,
-                     [&err](const QString &path) { err << "HTTP GET " << path << Qt::endl; });
-    err << "zentar-simrecorder: serving " << recorder.rootDir() << " on " << parser.value(address) << Qt::endl;
+    bool numberOk = false;
+    const int roundTripMs = parser.value(roundTrip).toInt(&numberOk);
+    if (!numberOk || roundTripMs < 0) {
+        err << "zentar-simrecorder: --rtt needs a number of milliseconds" << Qt::endl;
+        return 2;
+    }
+    QString error;
+    QList<QHostAddress> silent;
+    if (parser.isSet(unreachable)) {
+        silent = parseAddressList(parser.value(unreachable), &error);
+        if (silent.isEmpty()) {
+            err << "zentar-simrecorder: --unreachable: " << error << Qt::endl;
+            return 2;
+        }
+    }
+    QList<QHostAddress> many;
+    if (parser.isSet(addresses)) {
+        many = parseAddressList(parser.value(addresses), &error);
+        if (many.isEmpty()) {
+            err << "zentar-simrecorder: --addresses: " << error << Qt::endl;
+            return 2;
+        }
+        for (const QHostAddress &host : silent)
+            many.removeAll(host);
+    }
+    raiseDescriptorLimit();
+
+    const bool healthy = parser.value(sample) != QLatin1String("faulty");
+    const QString userName = parser.value(user);
+    const QString passwordText = parser.value(password);
+    SimRecorder recorder;
+    SimFleet fleet(parser.value(root));
+    fleet.setRoundTrip(roundTripMs);
+    for (const QHostAddress &host : silent) {
+        if (!fleet.addUnreachable(host, &error)) {
+            err << "zentar-simrecorder: " << error << Qt::endl;
+            return 1;
+        }
+    }
+    if (parser.isSet(addresses)) {
+        for (const QHostAddress &host : many) {
+            SimRecorder *one = fleet.addRecorder(host, &error);
+            if (!one) {
+                err << "zentar-simrecorder: " << error << Qt::endl;
+                return 1;
+            }
+            configure(*one, userName, passwordText, parser.isSet(refuseLogin));
+            if (parser.isSet(sample))
+                one->writeSampleTables(!healthy);
+            const QString name = host.toString();
+            QObject::connect(&one->http(), &SimHttpServer::requestReceived, &app, [&err, name](const QString &path) {
+                err << "HTTP GET " << name << ' ' << path << Qt::endl;
+            });
+        }
+        err << "zentar-simrecorder: serving " << fleet.rootDir() << "/<address> on " << fleet.recorderCount()
+            << " addresses";
+    } else {
+        configure(recorder, userName, passwordText, parser.isSet(refuseLogin));
+        recorder.setRoundTrip(roundTripMs);
+        if (!recorder.start(QHostAddress(parser.value(address)), parser.value(root),
+                            quint16(parser.value(ftpPort).toUShort()), quint16(parser.value(httpPort).toUShort()))) {
+            err << "zentar-simrecorder: cannot listen on " << parser.value(address) << Qt::endl;
+            return 1;
+        }
+        if (parser.isSet(sample))
+            recorder.writeSampleTables(!healthy);
+        QObject::connect(&recorder.http(), &SimHttpServer::requestReceived, &app,
+                         [&err](const QString &path) { err << "HTTP GET " << path << Qt::endl; });
+        err << "zentar-simrecorder: serving " << recorder.rootDir() << " on " << parser.value(address);
+    }
+    if (!silent.isEmpty())
+        err << ", " << silent.size() << " that never answer";
+    if (roundTripMs > 0)
+        err << ", round trip " << roundTripMs << " ms";
+    err << Qt::endl;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);

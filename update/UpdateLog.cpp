@@ -44,3 +44,8 @@ void LogUpdate(UpdateView &view, const QString &line)
         throwLogError();
     view.showLogLine(shown);
 }
+
+void UpdateView::logLine(const QString &line)
+{
+    LogUpdate(*this, line);
+}

@@ -5,8 +5,10 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
+#include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
 #include "run/RunLedger.h"
+#include "run/WorkerRecorderView.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
@@ -15,6 +17,8 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,38 +70,99 @@ bool measureUploads(UpdateView &view)
     return true;
 }
 
+// A recorder served on a worker: the options and the upload list as they
+// were when the recorder was dispatched, and its log lines kept until it is
+// committed.
+class UpdateWorkerView : public WorkerRecorderView, public UpdateRecorderView
+{
+public:
+    UpdateWorkerView(UpdateView &host, int row, RecorderSession &session)
+        : WorkerRecorderView(host, row, session)
+        , m_checkSize(host.checkSize())
+        , m_deleteFirst(host.deleteFirst())
+        , m_pollMode(host.pollMode())
+        , m_pollSwitchC(host.pollSwitchC())
+    {
+        for (int i = 0; i < host.uploadCount(); ++i)
+            m_uploads.push_back(host.uploadEntry(i));
+    }
+
+    bool checkSize() const override { return m_checkSize; }
+    bool deleteFirst() const override { return m_deleteFirst; }
+    int pollMode() const override { return m_pollMode; }
+    bool pollSwitchC() const override { return m_pollSwitchC; }
+    int uploadCount() const override { return int(m_uploads.size()); }
+    TUploadEntry &uploadEntry(int index) override { return m_uploads.at(size_t(index)); }
+    void logLine(const QString &line) override { m_lines << line; }
+    HttpClient &http() override { return session().http(); }
+
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    bool m_checkSize;
+    bool m_deleteFirst;
+    int m_pollMode;
+    bool m_pollSwitchC;
+    std::vector<TUploadEntry> m_uploads;
+    QStringList m_lines;
+};
+
+class RecorderUpdate;
+
+// One update run: the command line as sent and the outcomes, which only the
+// main thread touches, in list order.
 class UpdateRun
 {
 public:
-    explicit UpdateRun(UpdateView &view)
-        : m_view(view), m_ftp(view.ftp()), m_http(view.http()), m_ledger(view, RunJob::Update)
-    {
-    }
-
+    explicit UpdateRun(UpdateView &view) : m_view(view), m_ledger(view, RunJob::Update) {}
     void run();
 
 private:
-    void serveRecorder(int row);
-    void uploadEntry(int row, const TUploadEntry &entry);
-    void request(int row, const CommandRequest &req);
+    friend class RecorderUpdate;
+    void log(const QString &line) { LogUpdate(m_view, line); }
+
+    UpdateView &m_view;
+    QString m_encodedCommand;
+    bool m_commandOn = false;
+    RunLedger m_ledger;
+};
+
+// One recorder of an update: served by serve(), its log lines (when they
+// waited on a worker) and its outcome committed by commit().
+class RecorderUpdate : public RecorderTaskWithView<UpdateRecorderView, UpdateWorkerView>
+{
+public:
+    RecorderUpdate(UpdateRun &run, int row, RecorderSession *session)
+        : RecorderTaskWithView(run.m_view, row, session)
+        , m_run(run)
+        , m_ftp(m_recorder.ftp())
+        , m_http(m_recorder.http())
+    {
+    }
+
+    void serve() override;
+    void commit() override;
+
+private:
+    void uploadEntry(const TUploadEntry &entry);
+    void request(const CommandRequest &req);
     void changeDirectory(const TUploadEntry &entry);
     QString pollPath(const QString &action) const;
-    void log(const QString &line) { LogUpdate(m_view, line); }
-    // An " ERROR: " line for the recorder in work; the first one gives its reason.
+    void log(const QString &line) { m_recorder.logLine(line); }
+    // An " ERROR: " line for the recorder; the first one gives its reason.
     void logFtpError(const QString &line, bool loggingIn = false);
     void logHttpError(const QString &line);
 
-    UpdateView &m_view;
+    UpdateRun &m_run;
     FtpClient &m_ftp;
     HttpClient &m_http;
-    QString m_encodedCommand;
-    RunLedger m_ledger;
     RecorderOutcome m_outcome;
 };
 
 void UpdateRun::run()
 {
-    if (m_view.commandOn())
+    m_commandOn = m_view.commandOn();
+    if (m_commandOn)
         m_encodedCommand = QString(m_view.commandText()).replace(QLatin1Char(' '), QStringLiteral("%20"));
     if (beginRun(m_view) == 0)
         return;
@@ -109,86 +174,99 @@ void UpdateRun::run()
     log(QStringLiteral("Начало работы"));
     log(kRule);
 
-    forEachCheckedRow(m_view, [this](int row) {
-        m_ledger.recorderStarted();
-        m_outcome = RecorderOutcome();
-        m_outcome.address = m_view.rowText(row);
-        serveRecorder(row);
-        m_outcome.served = m_outcome.errors == 0;
-        m_ledger.recorderFinished(m_outcome);
+    RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
+        return std::make_unique<RecorderUpdate>(*this, row, session);
     });
     finishRun(m_view);
     m_ledger.finish();
 }
 
-void UpdateRun::logFtpError(const QString &line, bool loggingIn)
+void RecorderUpdate::logFtpError(const QString &line, bool loggingIn)
 {
     if (m_outcome.errors++ == 0)
         noteFtpFailure(m_ftp, loggingIn, m_outcome);
     log(line);
 }
 
-void UpdateRun::logHttpError(const QString &line)
+void RecorderUpdate::logHttpError(const QString &line)
 {
     if (m_outcome.errors++ == 0)
         noteHttpFailure(m_http, m_outcome);
     log(line);
 }
 
-void UpdateRun::serveRecorder(int row)
+void RecorderUpdate::serve()
 {
-    m_view.setStatusText(0, m_view.rowText(row));
-    log(QStringLiteral("Обработка ") + m_view.rowText(row));
-    const int timeout = configureFtp(m_view, m_view.rowText(row));
+    m_outcome.address = m_recorder.rowText(m_row);
+    m_recorder.setStatusText(0, m_recorder.rowText(m_row));
+    log(QStringLiteral("Обработка ") + m_recorder.rowText(m_row));
+    const int timeout = configureFtp(m_recorder, m_recorder.rowText(m_row));
     // The web server gets the same patience as the FTP server, so a hung one cannot hold the run.
     m_http.setTimeout(timeout);
 
-    m_view.setStatusText(1, QStringLiteral("Попытка соединения..."));
+    m_recorder.setStatusText(1, QStringLiteral("Попытка соединения..."));
     if (!m_ftp.connectAndLogin()) {
-        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_view.rowText(row), true);
+        logFtpError(QStringLiteral(" ERROR: Не могу подключиться к ") + m_recorder.rowText(m_row), true);
     } else {
         m_ftp.typeBinary();
-        if (m_view.pollMode() == 2) {
-            request(row, {QStringLiteral("stop"), pollPath(QStringLiteral("stop")), QStringLiteral("Попытка остановки опроса..."),
-                          QStringLiteral(" INFO: Опрос остановлен"),
-                          QStringLiteral(" ERROR: Не могу остановить программу опроса")});
+        if (m_recorder.pollMode() == 2) {
+            request({QStringLiteral("stop"), pollPath(QStringLiteral("stop")), QStringLiteral("Попытка остановки опроса..."),
+                     QStringLiteral(" INFO: Опрос остановлен"),
+                     QStringLiteral(" ERROR: Не могу остановить программу опроса")});
         }
-        for (int i = 0; i < m_view.uploadCount(); ++i)
-            uploadEntry(row, m_view.uploadEntry(i));
-        if (m_view.commandOn()) {
-            // A fixed pause for the recorder to settle; the window is deliberately not serviced.
+        for (int i = 0; i < m_recorder.uploadCount(); ++i)
+            uploadEntry(m_recorder.uploadEntry(i));
+        if (m_run.m_commandOn) {
+            // A fixed pause for the recorder to settle; the thread that serves
+            // the recorder (the window's, one at a time) is deliberately not serviced.
             QThread::msleep(1000);
-            request(row, {QStringLiteral("command"), kExecute + m_encodedCommand, QString(), QStringLiteral(" INFO: Команда выполнена"),
-                          QStringLiteral(" ERROR: Не могу выполнить команду: ") + m_encodedCommand});
+            request({QStringLiteral("command"), kExecute + m_run.m_encodedCommand, QString(),
+                     QStringLiteral(" INFO: Команда выполнена"),
+                     QStringLiteral(" ERROR: Не могу выполнить команду: ") + m_run.m_encodedCommand});
         }
-        const int mode = m_view.pollMode();
+        const int mode = m_recorder.pollMode();
         if (mode == 2) {
-            request(row, {QStringLiteral("start"), pollPath(QStringLiteral("start")), QStringLiteral("Ожидание ответа на запрос..."),
-                          QStringLiteral(" INFO: Опрос запущен"),
-                          QStringLiteral(" ERROR: Не могу запустить программу опроса")});
+            request({QStringLiteral("start"), pollPath(QStringLiteral("start")), QStringLiteral("Ожидание ответа на запрос..."),
+                     QStringLiteral(" INFO: Опрос запущен"),
+                     QStringLiteral(" ERROR: Не могу запустить программу опроса")});
         } else if (mode == 1) {
-            request(row, {QStringLiteral("restart"), pollPath(QStringLiteral("restart")), QStringLiteral("Ожидание ответа на запрос..."),
-                          QStringLiteral(" INFO: Опрос перезагружен"),
-                          QStringLiteral(" ERROR: Не могу перезапустить программу опроса")});
+            request({QStringLiteral("restart"), pollPath(QStringLiteral("restart")), QStringLiteral("Ожидание ответа на запрос..."),
+                     QStringLiteral(" INFO: Опрос перезагружен"),
+                     QStringLiteral(" ERROR: Не могу перезапустить программу опроса")});
         }
     }
-    m_view.setStatusText(1, QStringLiteral("Отключение..."));
+    m_recorder.setStatusText(1, QStringLiteral("Отключение..."));
     m_ftp.quit();
+    m_outcome.served = m_outcome.errors == 0;
 }
 
-void UpdateRun::changeDirectory(const TUploadEntry &entry)
+void RecorderUpdate::commit()
+{
+    // Lines that waited on a worker go out now, each recorder's together and
+    // in list order: also those of a serve that ended by an error.
+    if (m_worker) {
+        for (const QString &line : m_worker->lines())
+            m_run.log(line);
+    }
+    if (serveFailed())
+        return;
+    m_outcome.seconds = servedSeconds();
+    m_run.m_ledger.recorderFinished(m_outcome);
+}
+
+void RecorderUpdate::changeDirectory(const TUploadEntry &entry)
 {
     // Its failure goes unnoticed: the next command works in the current directory.
-    m_view.setStatusText(1, QStringLiteral("Меняю текущий каталог..."));
+    m_recorder.setStatusText(1, QStringLiteral("Меняю текущий каталог..."));
     m_ftp.setHostDirName(entry.ServerPath);
     m_ftp.changeDirectory();
 }
 
-void UpdateRun::uploadEntry(int row, const TUploadEntry &entry)
+void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
 {
-    if (m_view.checkSize()) {
+    if (m_recorder.checkSize()) {
         changeDirectory(entry);
-        m_view.setStatusText(1, QStringLiteral("Определяю размер файла..."));
+        m_recorder.setStatusText(1, QStringLiteral("Определяю размер файла..."));
         m_ftp.setHostFileName(entry.ServerName);
         if (m_ftp.size() && m_ftp.sizeResult() == entry.LocalSize) {
             log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" загружать не надо"));
@@ -196,17 +274,17 @@ void UpdateRun::uploadEntry(int row, const TUploadEntry &entry)
             return;
         }
     }
-    if (m_view.deleteFirst()) {
+    if (m_recorder.deleteFirst()) {
         changeDirectory(entry);
-        m_view.setStatusText(1, QStringLiteral("Удаляю файл..."));
+        m_recorder.setStatusText(1, QStringLiteral("Удаляю файл..."));
         m_ftp.setHostFileName(entry.ServerName);
         if (!m_ftp.deleteFile())
             logFtpError(QStringLiteral(" ERROR: Не могу удалить файл"));
     }
     changeDirectory(entry);
     m_ftp.setLocalFileName(entry.LocalName);
-    m_view.setStatusText(1, QStringLiteral("Запись файла ") + entry.ServerName + QStringLiteral(" ..."));
-    m_view.setCurrentFileSize(entry.LocalSize);
+    m_recorder.setStatusText(1, QStringLiteral("Запись файла ") + entry.ServerName + QStringLiteral(" ..."));
+    m_recorder.setCurrentFileSize(entry.LocalSize);
     m_ftp.setHostFileName(entry.ServerName);
     if (m_ftp.put()) {
         m_outcome.files << FileOutcome{entry.ServerName, FileResult::Uploaded};
@@ -217,25 +295,25 @@ void UpdateRun::uploadEntry(int row, const TUploadEntry &entry)
     }
 
     if (entry.DoChmod) {
-        request(row, {QStringLiteral("chmod"), kExecute + QStringLiteral("/bin/chmod%20a+x%20") + entry.ServerPath + entry.ServerName,
-                      QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
-                      QStringLiteral(" ERROR: Не могу выполнить chmod")});
+        request({QStringLiteral("chmod"), kExecute + QStringLiteral("/bin/chmod%20a+x%20") + entry.ServerPath + entry.ServerName,
+                 QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
+                 QStringLiteral(" ERROR: Не могу выполнить chmod")});
     }
 }
 
-QString UpdateRun::pollPath(const QString &action) const
+QString RecorderUpdate::pollPath(const QString &action) const
 {
     QString path = kExecute + QStringLiteral("/mnt/dos/bin/opd%20") + action;
-    if (action != QLatin1String("stop") && m_view.pollSwitchC())
+    if (action != QLatin1String("stop") && m_recorder.pollSwitchC())
         path += QStringLiteral("%20-c");
     return path;
 }
 
-void UpdateRun::request(int row, const CommandRequest &req)
+void RecorderUpdate::request(const CommandRequest &req)
 {
     if (!req.waitingText.isEmpty())
-        m_view.setStatusText(1, req.waitingText);
-    const bool done = m_http.get(m_view.rowText(row), req.path);
+        m_recorder.setStatusText(1, req.waitingText);
+    const bool done = m_http.get(m_recorder.rowText(m_row), req.path);
     m_outcome.requests << RequestOutcome{req.kind, req.path, done};
     if (done)
         log(req.doneLine);

@@ -3,24 +3,40 @@
 #include "run/RunView.h"
 #include "update/UploadEntry.h"
 
-// What the update run reads of its host beyond the frame: the tab
-// "Смена версий ПО", the upload list, the log on screen and HttpCli1.
-class UpdateView : public virtual RunView
+class HttpClient;
+
+// What serving one recorder of an update reads beyond the FTP settings: the
+// tab "Смена версий ПО", the upload list and HttpCli1; and where its log
+// lines go.
+class UpdateRecorderView : public virtual RecorderView
 {
 public:
     virtual bool checkSize() const = 0;      // CheckBox7
     virtual bool deleteFirst() const = 0;    // CheckBox8
     virtual int pollMode() const = 0;        // RadioGroup1 item, -1 for none
     virtual bool pollSwitchC() const = 0;    // CheckBox12
-    virtual bool commandOn() const = 0;      // CheckBox13
-    virtual QString commandText() const = 0; // Edit10
 
     virtual int uploadCount() const = 0;
     virtual TUploadEntry &uploadEntry(int index) = 0;
 
-    // Shows a line of the update log on screen (ListBox3), after LogUpdate wrote it.
-    virtual void showLogLine(const QString &line) = 0;
+    // One line of the update log about this recorder.
+    virtual void logLine(const QString &line) = 0;
 
     // HttpCli1.
     virtual HttpClient &http() = 0;
+};
+
+// What the update run reads of its host beyond the frame: the command option
+// and the log on screen.
+class UpdateView : public virtual RunView, public virtual UpdateRecorderView
+{
+public:
+    virtual bool commandOn() const = 0;      // CheckBox13
+    virtual QString commandText() const = 0; // Edit10
+
+    // Shows a line of the update log on screen (ListBox3), after LogUpdate wrote it.
+    virtual void showLogLine(const QString &line) = 0;
+
+    // The host's lines go out at once: LogUpdate.
+    void logLine(const QString &line) override;
 };

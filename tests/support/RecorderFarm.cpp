@@ -5,27 +5,33 @@
 
 RecorderFarm::RecorderFarm()
     : m_previousDir(QDir::currentPath())
+    , m_fleet(m_root.path())
 {
     QDir::setCurrent(m_work.path());
 }
 
 RecorderFarm::~RecorderFarm()
 {
-    for (auto &recorder : m_recorders)
-        recorder->stop();
+    m_fleet.stop();
     QDir::setCurrent(m_previousDir);
 }
 
 SimRecorder &RecorderFarm::add(const QString &address, bool faultyTables)
 {
-    auto recorder = std::make_unique<SimRecorder>();
+    QString error;
+    SimRecorder *recorder = m_fleet.addRecorder(QHostAddress(address), &error);
+    if (!recorder)
+        qFatal("cannot start a simulated recorder: %s", qPrintable(error));
     recorder->ftp().setCredentials(QStringLiteral("root"), QString());
-    const QString root = m_root.filePath(address);
-    if (!recorder->start(QHostAddress(address), root))
-        qFatal("cannot start a simulated recorder on %s", qPrintable(address));
     recorder->writeSampleTables(faultyTables);
-    m_recorders.push_back(std::move(recorder));
-    return *m_recorders.back();
+    return *recorder;
+}
+
+void RecorderFarm::addUnreachable(const QString &address)
+{
+    QString error;
+    if (!m_fleet.addUnreachable(QHostAddress(address), &error))
+        qFatal("cannot make an unreachable address: %s", qPrintable(error));
 }
 
 QByteArray RecorderFarm::readWorkFile(const QString &name) const

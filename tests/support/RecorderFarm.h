@@ -1,12 +1,10 @@
 #pragma once
 
-#include "tools/SimRecorder.h"
+#include "tools/SimFleet.h"
 
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <memory>
-#include <vector>
 
 // Simulated recorders on loopback addresses for one test, each over a folder
 // of its own, and a working directory the test runs in (reports, logs and
@@ -20,7 +18,11 @@ public:
     // Starts a recorder on address (ports 21 and 80) with the user "root",
     // an empty password and the sample poll tables. Fails the test if it cannot listen.
     SimRecorder &add(const QString &address, bool faultyTables = false);
-    SimRecorder &recorder(int index) { return *m_recorders.at(size_t(index)); }
+    // An address whose ports 21 and 80 never answer a connection.
+    void addUnreachable(const QString &address);
+    // A simulated round trip for every recorder, those there and those to come.
+    void setRoundTrip(int ms) { m_fleet.setRoundTrip(ms); }
+    SimRecorder &recorder(int index) { return m_fleet.recorder(index); }
     QString workDir() const { return m_work.path(); }
     QString file(const QString &name) const { return m_work.filePath(name); }
     QByteArray readWorkFile(const QString &name) const;
@@ -29,5 +31,5 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_work;
     QString m_previousDir;
-    std::vector<std::unique_ptr<SimRecorder>> m_recorders;
+    SimFleet m_fleet;
 };

@@ -1,0 +1,393 @@
+#include "run/RecorderScheduler.h"
+
+#include "platform/FtpClient.h"
+#include "platform/HttpClient.h"
+#include "run/RunFrame.h"
+#include "run/RunView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// How often the bytes of the current transfers and a press of "Отмена" are looked at.
+constexpr int kDisplayIntervalMs = 100;
+// Recorders served ahead of the oldest one not yet committed, per session: a
+// recorder that does not answer holds back the commits behind it, and what
+// waits (fetched tables, log lines) stays bounded.
+constexpr int kLookAheadPerSession = 4;
+
+} // namespace
+
+void RunView::showRecorderStep(const QString &address, const QString &text)
+{
+    setStatusText(1, address + QStringLiteral(": ") + text);
+}
+
+QString recordersInWorkText(const QStringList &addresses)
+{
+    return QStringLiteral("В работе %1: %2").arg(addresses.size()).arg(addresses.join(QStringLiteral(", ")));
+}
+
+class ParallelRun;
+
+// A worker thread: its clients are made in the thread and live as long as it;
+// it serves one recorder at a time, in a slot of its own event loop, so the
+// clients' nested waits turn that loop and no other.
+class SessionThread : public QThread, public RecorderSession
+{
+public:
+    explicit SessionThread(ParallelRun &run) : m_run(run) {}
+
+    // Main thread: waits until the clients exist.
+    void startAndWait()
+    {
+        start();
+        std::unique_lock<std::mutex> lock(m_readyLock);
+        m_readyChanged.wait(lock, [this] { return m_ready; });
+    }
+    void serve(RecorderTask *task, int row, const QString &address);
+
+    FtpClient &ftp() override { return *m_ftp; }
+    HttpClient &http() override { return *m_http; }
+    void showStep(const QString &text) override;
+    void setCurrentFileSize(int32_t size) override
+    {
+        transferMoved.store(0);
+        transferSize.store(size);
+    }
+
+    // Main thread only: the recorder in work, if any.
+    RecorderTask *task = nullptr;
+    int row = -1;
+    QString address;
+    quint64 serial = 0;
+
+    // Set by the main thread, taken by this thread's next progress report.
+    std::atomic<bool> abortNext{false};
+    // The current transfer's size and bytes so far, set by this thread and
+    // summed by the main thread for the transfer bar.
+    std::atomic<qint64> transferSize{0};
+    std::atomic<qint64> transferMoved{0};
+
+protected:
+    void run() override;
+
+private:
+    ParallelRun &m_run;
+    // The clients' addresses are written once, before the main thread is let
+    // go on; they live until the thread ends.
+    std::mutex m_readyLock;
+    std::condition_variable m_readyChanged;
+    bool m_ready = false;
+    FtpClient *m_ftp = nullptr;
+    HttpClient *m_http = nullptr;
+    QObject *m_context = nullptr;
+    // This thread only: the serial of the recorder being served, so that a
+    // late session event of a finished one is not shown as another's step.
+    quint64 m_serial = 0;
+};
+
+// The state of a run with several recorders at once; main thread only, but
+// for what the sessions hold in atomics.
+class ParallelRun
+{
+public:
+    ParallelRun(RunView &view, int sessions) : m_view(view), m_sessions(sessions) {}
+    ~ParallelRun() { stopSessions(); }
+
+    void run(const RecorderScheduler::MakeTask &makeTask);
+
+    QObject &receiver() { return m_receiver; }
+    // Queued from the sessions.
+    void served(SessionThread *session);
+    void step(SessionThread *session, quint64 serial, const QString &text);
+
+private:
+    struct Pending
+    {
+        std::unique_ptr<RecorderTask> task;
+        bool served = false;
+    };
+
+    bool dispatchOne(const RecorderScheduler::MakeTask &makeTask);
+    bool commitOne();
+    void waitForWorkers();
+    void refreshDisplay();
+    void showInWork();
+    void stopSessions();
+
+    RunView &m_view;
+    int m_sessions;
+    QObject m_receiver;
+    QEventLoop m_loop;
+    std::vector<std::unique_ptr<SessionThread>> m_threads;
+    std::deque<Pending> m_pending;  // dispatched, not yet committed, in list order
+    int m_rows = 0;
+    int m_nextRow = 0;
+    int m_finished = 0;
+    quint64 m_serial = 0;
+    qint64 m_shownMaximum = -1;
+    qint64 m_shownPosition = -1;
+};
+
+void SessionThread::run()
+{
+    FtpClient ftp;
+    HttpClient http;
+    QObject context;
+    QObject::connect(&ftp, &FtpClient::progress, &context, [this](qint64 count, bool &abort) {
+        transferMoved.store(count);
+        // A press of "Отмена" reaches every recorder in work: each transfer takes it at its next report.
+        abort = abortNext.exchange(false);
+    });
+    QObject::connect(&ftp, &FtpClient::sessionConnected, &context, [this](int) { showStep(sessionConnectedText()); });
+    QObject::connect(&ftp, &FtpClient::sessionClosed, &context, [this](int) { showStep(sessionClosedText()); });
+    {
+        std::lock_guard<std::mutex> lock(m_readyLock);
+        m_ftp = &ftp;
+        m_http = &http;
+        m_context = &context;
+        m_ready = true;
+    }
+    m_readyChanged.notify_one();
+    exec();
+}
+
+void SessionThread::serve(RecorderTask *served, int servedRow, const QString &servedAddress)
+{
+    task = served;
+    row = servedRow;
+    address = servedAddress;
+    const quint64 taskSerial = ++serial;
+    abortNext.store(false);
+    transferSize.store(0);
+    transferMoved.store(0);
+    QMetaObject::invokeMethod(m_context, [this, served, taskSerial] {
+        m_serial = taskSerial;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            served->serve();
+        } catch (...) {
+            served->m_error = std::current_exception();
+        }
+        served->m_seconds = double(clock.elapsed()) / 1000.0;
+        ParallelRun *run = &m_run;
+        QMetaObject::invokeMethod(&m_run.receiver(), [run, this] { run->served(this); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void SessionThread::showStep(const QString &text)
+{
+    ParallelRun *run = &m_run;
+    const quint64 taskSerial = m_serial;
+    QMetaObject::invokeMethod(&m_run.receiver(), [run, this, taskSerial, text] { run->step(this, taskSerial, text); },
+                              Qt::QueuedConnection);
+}
+
+void ParallelRun::run(const RecorderScheduler::MakeTask &makeTask)
+{
+    m_rows = m_view.rowCount();
+    const int threads = qMin(m_sessions, m_rows);
+    for (int i = 0; i < threads; ++i) {
+        m_threads.push_back(std::make_unique<SessionThread>(*this));
+        m_threads.back()->startAndWait();
+    }
+    QTimer display;
+    display.setInterval(kDisplayIntervalMs);
+    QObject::connect(&display, &QTimer::timeout, &m_receiver, [this] { refreshDisplay(); });
+    display.start();
+
+    for (;;) {
+        bool dispatched = false;
+        while (dispatchOne(makeTask))
+            dispatched = true;
+        if (dispatched)
+            showInWork();
+        // One commit at a time, so that the sessions it frees are given work at once.
+        if (commitOne())
+            continue;
+        if (m_pending.empty() && m_nextRow >= m_rows)
+            break;
+        waitForWorkers();
+    }
+    display.stop();
+    refreshDisplay();
+}
+
+bool ParallelRun::dispatchOne(const RecorderScheduler::MakeTask &makeTask)
+{
+    if (m_nextRow >= m_rows || int(m_pending.size()) >= kLookAheadPerSession * m_sessions)
+        return false;
+    SessionThread *idle = nullptr;
+    for (const auto &thread : m_threads) {
+        if (!thread->task) {
+            idle = thread.get();
+            break;
+        }
+    }
+    if (!idle)
+        return false;
+    // Rows are looked at only when a session is free for them, so a check
+    // mark set while earlier recorders are served still counts.
+    while (m_nextRow < m_rows && !m_view.rowChecked(m_nextRow))
+        ++m_nextRow;
+    if (m_nextRow >= m_rows)
+        return false;
+    const int row = m_nextRow++;
+    std::unique_ptr<RecorderTask> task = makeTask(row, idle);
+    RecorderTask *raw = task.get();
+    m_pending.push_back({std::move(task), false});
+    idle->serve(raw, row, m_view.rowText(row));
+    return true;
+}
+
+bool ParallelRun::commitOne()
+{
+    if (m_pending.empty() || !m_pending.front().served)
+        return false;
+    std::unique_ptr<RecorderTask> task = std::move(m_pending.front().task);
+    m_pending.pop_front();
+    task->commit();
+    if (task->serveFailed())
+        std::rethrow_exception(task->m_error);
+    return true;
+}
+
+void ParallelRun::waitForWorkers()
+{
+    // After QCoreApplication::exit() a new exec() returns at once; the
+    // workers' queued calls are then taken as they come.
+    if (m_loop.exec() < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void ParallelRun::served(SessionThread *session)
+{
+    RecorderTask *task = session->task;
+    session->task = nullptr;
+    session->row = -1;
+    session->address.clear();
+    session->transferSize.store(0);
+    session->transferMoved.store(0);
+    for (Pending &pending : m_pending) {
+        if (pending.task.get() == task)
+            pending.served = true;
+    }
+    ++m_finished;
+    m_view.setJobPosition(m_finished);
+    showInWork();
+    m_loop.quit();
+}
+
+void ParallelRun::step(SessionThread *session, quint64 serial, const QString &text)
+{
+    if (session->task && session->serial == serial)
+        m_view.showRecorderStep(session->address, text);
+}
+
+void ParallelRun::showInWork()
+{
+    std::map<int, QString> inWork;
+    for (const auto &thread : m_threads) {
+        if (thread->task)
+            inWork[thread->row] = thread->address;
+    }
+    if (inWork.empty())
+        return;
+    QStringList addresses;
+    for (const auto &entry : inWork)
+        addresses << entry.second;
+    m_view.setStatusText(0, recordersInWorkText(addresses));
+}
+
+void ParallelRun::refreshDisplay()
+{
+    qint64 maximum = 0;
+    qint64 position = 0;
+    bool anyInWork = false;
+    for (const auto &thread : m_threads) {
+        if (!thread->task)
+            continue;
+        anyInWork = true;
+        const qint64 size = thread->transferSize.load();
+        maximum += size;
+        position += qMin(thread->transferMoved.load(), size);
+    }
+    // A press of "Отмена" goes to every recorder in work; with none in work it
+    // stays pending for the next transfer, as one recorder at a time.
+    if (anyInWork && m_view.takeCancelRequest()) {
+        for (const auto &thread : m_threads) {
+            if (thread->task)
+                thread->abortNext.store(true);
+        }
+    }
+    if (!anyInWork || (maximum == m_shownMaximum && position == m_shownPosition))
+        return;
+    m_shownMaximum = maximum;
+    m_shownPosition = position;
+    m_view.setTransferProgress(maximum, position);
+}
+
+void ParallelRun::stopSessions()
+{
+    // Ending a thread's event loop ends every wait under way in it at once;
+    // a recorder still in work then fails its remaining steps quickly.
+    for (const auto &thread : m_threads)
+        thread->quit();
+    for (const auto &thread : m_threads)
+        thread->wait();
+    m_threads.clear();
+    m_pending.clear();
+}
+
+RecorderScheduler::RecorderScheduler(RunView &view)
+    : m_view(view)
+{
+}
+
+void RecorderScheduler::run(const MakeTask &makeTask)
+{
+    const int sessions = qBound(1, m_view.sessions(), kMaxSessions);
+    if (sessions == 1)
+        runOneAtATime(makeTask);
+    else
+        runInParallel(makeTask, sessions);
+}
+
+void RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
+{
+    const int rows = m_view.rowCount();
+    int served = 0;
+    for (int row = 0; row < rows; ++row) {
+        if (m_view.rowChecked(row)) {
+            std::unique_ptr<RecorderTask> task = makeTask(row, nullptr);
+            QElapsedTimer clock;
+            clock.start();
+            task->serve();
+            task->m_seconds = double(clock.elapsed()) / 1000.0;
+            task->commit();
+            ++served;
+        }
+        m_view.setJobPosition(served);
+    }
+}
+
+void RecorderScheduler::runInParallel(const MakeTask &makeTask, int sessions)
+{
+    ParallelRun run(m_view, sessions);
+    run.run(makeTask);
+}
