@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: run test build deps deps-run bench package clean
+.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps
 
 # Builds only what the demo runs: the window, the batch front end and the simulated recorder.
 run: deps-run
@@ -29,8 +29,17 @@ bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j$(JOBS)
 	@scripts/bench.sh $(BUILD_DIR)
 
+# Fuzzing needs clang; nothing else installs it.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps fuzz-deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_DIR)
+
+fuzz-deps:
+	@scripts/install-fuzz-deps.sh
+
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

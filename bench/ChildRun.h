@@ -25,7 +25,7 @@ struct ChildRun
     long peakRssKb = 0;       // the largest of the child and the children it waited for
 };
 
-struct ChildSpec
+struct ChildCommand
 {
     QString program;          // a path, or a name looked up in PATH
     QStringList arguments;
@@ -39,20 +39,20 @@ namespace childrun {
 
 // Everything the child needs is prepared before fork(): after it, in a
 // process with threads, only async-signal-safe calls are allowed.
-inline pid_t start(const ChildSpec &spec)
+inline pid_t start(const ChildCommand &command)
 {
     std::vector<QByteArray> words;
-    words.push_back(spec.program.toLocal8Bit());
-    for (const QString &argument : spec.arguments)
+    words.push_back(command.program.toLocal8Bit());
+    for (const QString &argument : command.arguments)
         words.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
     for (QByteArray &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    const QByteArray dir = spec.workingDir.toLocal8Bit();
-    const QByteArray in = spec.stdinFile.isEmpty() ? QByteArray("/dev/null") : spec.stdinFile.toLocal8Bit();
-    const QByteArray out = spec.stdoutFile.isEmpty() ? QByteArray("/dev/null") : spec.stdoutFile.toLocal8Bit();
-    const QByteArray err = spec.stderrFile.isEmpty() ? QByteArray("/dev/null") : spec.stderrFile.toLocal8Bit();
+    const QByteArray dir = command.workingDir.toLocal8Bit();
+    const QByteArray in = command.stdinFile.isEmpty() ? QByteArray("/dev/null") : command.stdinFile.toLocal8Bit();
+    const QByteArray out = command.stdoutFile.isEmpty() ? QByteArray("/dev/null") : command.stdoutFile.toLocal8Bit();
+    const QByteArray err = command.stderrFile.isEmpty() ? QByteArray("/dev/null") : command.stderrFile.toLocal8Bit();
 
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -90,18 +90,18 @@ inline ChildRun wait(pid_t pid, const QElapsedTimer &clock)
 
 } // namespace childrun
 
-inline ChildRun runChild(const ChildSpec &spec)
+inline ChildRun runChild(const ChildCommand &command)
 {
     QElapsedTimer clock;
     clock.start();
-    return childrun::wait(childrun::start(spec), clock);
+    return childrun::wait(childrun::start(command), clock);
 }
 
 // A child left running (a server); stop() ends it and reaps it.
 class BackgroundChild
 {
 public:
-    explicit BackgroundChild(const ChildSpec &spec) : m_pid(childrun::start(spec)) {}
+    explicit BackgroundChild(const ChildCommand &command) : m_pid(childrun::start(command)) {}
     ~BackgroundChild() { stop(); }
     BackgroundChild(const BackgroundChild &) = delete;
     BackgroundChild &operator=(const BackgroundChild &) = delete;

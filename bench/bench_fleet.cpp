@@ -198,7 +198,7 @@ bool Bench::startRecorders(int count)
             silent << address(i);
     }
     const QString log = path(QStringLiteral("simrecorder.log"));
-    m_recorders = std::make_unique<BackgroundChild>(ChildSpec{
+    m_recorders = std::make_unique<BackgroundChild>(ChildCommand{
         m_simRecorder,
         {QStringLiteral("--addresses"), address(0) + QLatin1Char('-') + address(count - 1),
          QStringLiteral("--unreachable"), silent.join(QLatin1Char(',')), QStringLiteral("--rtt"),

@@ -319,16 +319,23 @@ void ReadDeviceFile(const QString &fileName, const QString &address, TDeviceColu
                     const QString &qualityThresholdText, const QString &minVoltageText,
                     TDiagnosticsTotals &totals)
 {
+    QFile file(fileName);
+    ReadDeviceTable(file, address, columns, qualityThresholdText, minVoltageText, totals);
+}
+
+void ReadDeviceTable(QIODevice &table, const QString &address, TDeviceColumns &columns,
+                     const QString &qualityThresholdText, const QString &minVoltageText,
+                     TDiagnosticsTotals &totals)
+{
     totals.ProblemDevices.append(address);
     totals.OldFirmwareDevices.append(address);
     totals.LowVoltageDevices.append(address);
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!table.isOpen() && !table.open(QIODevice::ReadOnly))
         return;
 
     Thresholds thresholds(qualityThresholdText, minVoltageText);
-    LineReader reader(file);
+    LineReader reader(table);
     QByteArray line;
     bool separatorRead = false;
     while (reader.readLine(line)) {
@@ -344,18 +351,22 @@ void ReadDeviceFile(const QString &fileName, const QString &address, TDeviceColu
             break;
         classifyDeviceRow(row, columns, thresholds, totals);
     }
-    file.close();
 }
 
 void ReadChannelFile(const QString &fileName, const QString &address, TDiagnosticsTotals &totals)
 {
+    QFile file(fileName);
+    ReadChannelTable(file, address, totals);
+}
+
+void ReadChannelTable(QIODevice &table, const QString &address, TDiagnosticsTotals &totals)
+{
     totals.ProblemChannels.append(address);
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!table.isOpen() && !table.open(QIODevice::ReadOnly))
         return;
 
-    LineReader reader(file);
+    LineReader reader(table);
     QByteArray line;
     bool separatorRead = false;
     while (reader.readLine(line)) {
@@ -369,5 +380,4 @@ void ReadChannelFile(const QString &fileName, const QString &address, TDiagnosti
         // Unlike the device table, a later "---" line is a row like any other.
         classifyChannelRow(row, totals);
     }
-    file.close();
 }

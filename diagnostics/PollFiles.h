@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+class QIODevice;
+
 // An ordered list of report entries that keeps duplicates. A problem entry
 // keeps its row as the table's own Windows-1251 bytes, packed one after the
 // other, so that a table made only of problem rows costs hardly more memory
@@ -87,7 +89,13 @@ struct TDeviceColumns
 void ReadDeviceFile(const QString &fileName, const QString &address, TDeviceColumns &columns,
                     const QString &qualityThresholdText, const QString &minVoltageText,
                     TDiagnosticsTotals &totals);
+// The same from a device, opened here unless it is open already.
+void ReadDeviceTable(QIODevice &table, const QString &address, TDeviceColumns &columns,
+                     const QString &qualityThresholdText, const QString &minVoltageText,
+                     TDiagnosticsTotals &totals);
 
 // Reads the channel state table (local copy of "cs.out"). Throws IoError when
 // reading fails. A file that cannot be opened adds no rows.
 void ReadChannelFile(const QString &fileName, const QString &address, TDiagnosticsTotals &totals);
+// The same from a device, opened here unless it is open already.
+void ReadChannelTable(QIODevice &table, const QString &address, TDiagnosticsTotals &totals);

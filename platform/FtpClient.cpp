@@ -2,6 +2,7 @@
 
 #include "platform/AppState.h"
 #include "platform/BlockingWait.h"
+#include "platform/FtpReplyReader.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -22,9 +23,6 @@
 
 namespace {
 
-// A broken server must not eat memory: caps as other clients use them.
-constexpr qsizetype kMaxLine = 8192;
-constexpr qsizetype kMaxReply = 64 * 1024;
 constexpr qint64 kControlReadBuffer = 64 * 1024;
 // Downloads are written to the local file in big pieces. Uploads hand the
 // kernel one piece at a time, as soon as it is read, so that the server
@@ -41,68 +39,6 @@ bool isBadName(const QString &name)
 {
     return name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))
         || name.contains(QChar(0));
-}
-
-bool startsWithCode(const QByteArray &line, int &code)
-{
-    if (line.size() < 3)
-        return false;
-    for (int i = 0; i < 3; ++i)
-        if (line[i] < '0' || line[i] > '9')
-            return false;
-    if (line[0] < '1' || line[0] > '5')
-        return false;
-    code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-    return true;
-}
-
-// Six numbers "h1,h2,h3,h4,p1,p2" anywhere in a 227 reply; only the port is
-// used, the address is the control connection's peer.
-bool parsePassivePort(const QByteArray &text, quint16 &port)
-{
-    qsizetype i = text.indexOf(' ');
-    if (i < 0)
-        i = 3;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] < '0' || text[i] > '9'))
-            ++i;
-        int numbers[6];
-        int count = 0;
-        qsizetype j = i;
-        while (count < 6 && j < text.size()) {
-            qsizetype start = j;
-            int value = 0;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - start < 4)
-                value = value * 10 + (text[j++] - '0');
-            if (j == start)
-                break;
-            if (j < text.size() && text[j] >= '0' && text[j] <= '9')
-                return false;  // five digits or more: not a byte
-            numbers[count++] = value;
-            while (j < text.size() && text[j] == ' ')
-                ++j;
-            if (count < 6) {
-                if (j >= text.size() || text[j] != ',')
-                    break;
-                ++j;
-                while (j < text.size() && text[j] == ' ')
-                    ++j;
-            }
-        }
-        if (count == 6) {
-            for (int n : numbers)
-                if (n > 255)
-                    return false;
-            port = quint16(numbers[4] * 256 + numbers[5]);
-            return port != 0;
-        }
-        if (i >= text.size())
-            break;
-        // Not six numbers here; look from the next run of digits.
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-    }
-    return false;
 }
 
 // Closing a socket this way sends a reset: the server learns that an upload
@@ -136,11 +72,7 @@ class FtpClient::Private
 public:
     explicit Private(FtpClient *owner) : q(owner) {}
 
-    struct Reply
-    {
-        int code = 0;
-        QByteArray text;
-    };
+    using Reply = FtpReply;
 
     // One data transfer ("RETR" or "STOR") under way.
     struct Transfer
@@ -182,9 +114,7 @@ public:
     QPointer<QTcpSocket> ctrl;
     bool ctrlGone = true;
     bool sessionOpen = false;  // greeted positively and not yet closed
-    QByteArray lineBuffer;
-    int multiCode = 0;         // code of the multi-line reply being read
-    QByteArray multiText;
+    FtpReplyReader replyReader;
     QList<Reply> replies;
 
     // What may explain a failure of the operation under way, gathered as it
@@ -259,9 +189,7 @@ public:
         dropControl();
         ctrl = new QTcpSocket(q);
         ctrlGone = false;
-        lineBuffer.clear();
-        multiCode = 0;
-        multiText.clear();
+        replyReader.reset();
         replies.clear();
         ctrl->setReadBufferSize(kControlReadBuffer);
         // Recorders are reached directly: a desktop proxy setting must not
@@ -353,64 +281,25 @@ public:
             return;
         // No progress(): only moving file data restarts the time-out, so a
         // server that trickles a reply it never finishes cannot hold a wait.
-        lineBuffer += chunk;
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype end = lineBuffer.indexOf('\n', start);
-            if (end < 0)
-                break;
-            QByteArray line = lineBuffer.mid(start, end - start);
-            start = end + 1;
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!takeLine(line)) {
-                protocolBroken();
-                return;
-            }
-        }
-        lineBuffer.remove(0, start);
-        if (lineBuffer.size() > kMaxLine) {
-            protocolBroken();
+        const qsizetype known = replies.size();
+        const bool whole = replyReader.feed(chunk, replies);
+        noteReplies(known);
+        if (!whole) {
+            // A line or reply beyond the caps: the server is broken.
+            dropControl();
             return;
         }
         poke();
     }
 
-    // A reply runs from "NNN-" to the first line that begins "NNN ".
-    bool takeLine(const QByteArray &line)
+    // The last final reply may explain a failure.
+    void noteReplies(qsizetype from)
     {
-        if (line.size() > kMaxLine)
-            return false;
-        int code = 0;
-        if (multiCode == 0) {
-            if (!startsWithCode(line, code))
-                return true;  // stray text between replies
-            if (line.size() > 3 && line[3] == '-') {
-                multiCode = code;
-                multiText = line;
-                return true;
+        for (qsizetype i = from; i < replies.size(); ++i) {
+            if (replies[i].code >= 200) {
+                trouble.code = replies[i].code;
+                trouble.reply = replies[i].text;
             }
-            addReply(code, line);
-            return true;
-        }
-        if (multiText.size() + line.size() > kMaxReply)
-            return false;
-        multiText += '\n';
-        multiText += line;
-        if (startsWithCode(line, code) && code == multiCode && (line.size() == 3 || line[3] == ' ')) {
-            addReply(multiCode, multiText);
-            multiCode = 0;
-            multiText.clear();
-        }
-        return true;
-    }
-
-    void addReply(int code, const QByteArray &text)
-    {
-        replies.append({code, text});
-        if (code >= 200) {
-            trouble.code = code;
-            trouble.reply = text;
         }
     }
 
@@ -454,14 +343,6 @@ public:
         else
             failure.kind = NetFailure::Kind::Other;
         return failure;
-    }
-
-    void protocolBroken()
-    {
-        lineBuffer.clear();
-        multiText.clear();
-        multiCode = 0;
-        dropControl();
     }
 
     bool sendCommand(const QByteArray &verb, const QString *argument)
@@ -981,16 +862,9 @@ bool FtpClient::Private::size()
     Reply reply;
     if (!simpleCommand("SIZE", file, reply) || reply.code != 213)
         return false;
-    // "213 <digits>"; a multi-line reply carries the number on its last line.
-    QByteArray text = reply.text.mid(reply.text.lastIndexOf('\n') + 1).mid(4).trimmed();
-    if (text.isEmpty() || text.size() > 18)
-        return false;
     qint64 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
+    if (!parseSizeReply(reply.text, value))
+        return false;
     lastSize = value;
     return true;
 }

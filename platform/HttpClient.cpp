@@ -1,180 +1,16 @@
 #include "platform/HttpClient.h"
 
 #include "platform/BlockingWait.h"
+#include "platform/HttpReplyReader.h"
 #include "platform/TextCodec.h"
 
 #include <QPointer>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <cstring>
 
 namespace {
 
-// A broken server must not be able to eat memory: the header is bounded, the
-// body is counted and dropped.
-constexpr qsizetype kMaxLine = 8 * 1024;
-constexpr qsizetype kMaxHeader = 64 * 1024;
 constexpr qint64 kSocketBuffer = 64 * 1024;
-
-// Follows a reply as it arrives in pieces of any size: the status line (a
-// stray 1xx block before it is skipped), the header fields that say how long
-// the body is, and the body, which is only counted.
-class ReplyReader
-{
-public:
-    enum class State { StatusLine, Header, Body, Complete, Bad };
-
-    State state() const { return m_state; }
-    bool decided() const { return m_state == State::Complete || m_state == State::Bad; }
-    int status() const { return m_status; }
-    const QByteArray &statusLine() const { return m_statusLine; }
-
-    void feed(const char *data, qsizetype size)
-    {
-        qsizetype pos = 0;
-        while (pos < size && !decided()) {
-            if (m_state == State::Body) {
-                countBody(size - pos);
-                return;
-            }
-            const char *lf = static_cast<const char *>(memchr(data + pos, '\n', size_t(size - pos)));
-            const qsizetype end = lf ? lf - data : size;
-            m_line.append(data + pos, end - pos);
-            m_headerBytes += end - pos + (lf ? 1 : 0);
-            pos = lf ? end + 1 : size;
-            if (m_line.size() > kMaxLine || m_headerBytes > kMaxHeader) {
-                m_state = State::Bad;
-                return;
-            }
-            if (!lf) {
-                // Anything that cannot begin a status line ("hello") needs no more bytes.
-                if (m_state == State::StatusLine && !QByteArrayView("HTTP/").startsWith(m_line.left(5)))
-                    m_state = State::Bad;
-                return;
-            }
-            if (m_line.endsWith('\r'))
-                m_line.chop(1);
-            takeLine(m_line);
-            m_line.clear();
-        }
-    }
-
-    // The server closed the connection: is what came a whole reply?
-    void closed()
-    {
-        if (decided())
-            return;
-        if (m_state == State::Body && (m_contentLength < 0 || m_chunked))
-            m_state = State::Complete;
-        else
-            m_state = State::Bad;
-    }
-
-private:
-    void takeLine(const QByteArray &line)
-    {
-        if (m_state == State::StatusLine) {
-            const int code = parseStatusLine(line);
-            if (code == 0) {
-                m_state = State::Bad;
-                return;
-            }
-            m_interim = code < 200;
-            if (!m_interim) {
-                m_status = code;
-                m_statusLine = line;
-            }
-            m_state = State::Header;
-            return;
-        }
-        if (!line.isEmpty()) {
-            if (!m_interim)
-                takeField(line);
-            return;
-        }
-        if (m_interim) {
-            m_state = State::StatusLine;
-            return;
-        }
-        // A 204 or 304 has no body by definition; neither has an empty one.
-        if (m_status == 204 || m_status == 304 || (!m_chunked && m_contentLength == 0))
-            m_state = State::Complete;
-        else
-            m_state = State::Body;
-    }
-
-    void takeField(const QByteArray &line)
-    {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = false;
-            const qint64 length = value.toLongLong(&ok);
-            // An unreadable length is ignored: the body then runs to the close.
-            if (ok && length >= 0 && value.front() != '+')
-                m_contentLength = length;
-        } else if (name == "transfer-encoding") {
-            // Chunked is not allowed in an answer to 1.0 but happens; the
-            // server still closes at the end, so the body runs to the close.
-            if (value.toLower().contains("chunked"))
-                m_chunked = true;
-        }
-    }
-
-    void countBody(qsizetype size)
-    {
-        m_bodyRead += size;
-        if (!m_chunked && m_contentLength >= 0 && m_bodyRead >= m_contentLength)
-            m_state = State::Complete;
-    }
-
-    // "HTTP/" digits "." digits, blanks, three digits, then a blank or the end
-    // (the reason phrase is optional). 0 when the line is no status line.
-    static int parseStatusLine(const QByteArray &line)
-    {
-        if (!line.startsWith("HTTP/"))
-            return 0;
-        qsizetype i = 5;
-        auto digits = [&] {
-            const qsizetype from = i;
-            while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-                ++i;
-            return i > from;
-        };
-        if (!digits() || i >= line.size() || line[i] != '.')
-            return 0;
-        ++i;
-        if (!digits())
-            return 0;
-        const qsizetype blanks = i;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i == blanks || i + 3 > line.size())
-            return 0;
-        int code = 0;
-        for (int k = 0; k < 3; ++k, ++i) {
-            if (line[i] < '0' || line[i] > '9')
-                return 0;
-            code = code * 10 + (line[i] - '0');
-        }
-        if (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            return 0;
-        return code >= 100 ? code : 0;
-    }
-
-    State m_state = State::StatusLine;
-    QByteArray m_line;
-    qsizetype m_headerBytes = 0;
-    int m_status = 0;
-    QByteArray m_statusLine;
-    bool m_interim = false;
-    bool m_chunked = false;
-    qint64 m_contentLength = -1;
-    qint64 m_bodyRead = 0;
-};
 
 bool hasLineBreakOrNul(const QString &text)
 {
@@ -185,7 +21,7 @@ bool hasLineBreakOrNul(const QString &text)
     return false;
 }
 
-NetFailure explain(BlockingWait::Result result, const ReplyReader &reader, QAbstractSocket::SocketError error,
+NetFailure explain(BlockingWait::Result result, const HttpReplyReader &reader, QAbstractSocket::SocketError error,
                    bool connected)
 {
     NetFailure failure;
@@ -272,7 +108,7 @@ bool HttpClient::get(const QString &host, const QString &path)
             "\r\n";
 
         BlockingWait wait(d->timeoutSeconds, false);
-        ReplyReader reader;
+        HttpReplyReader reader;
         QTcpSocket socket;
         // Recorders are reached directly; no proxy is asked, as the request has none.
         socket.setProxy(QNetworkProxy::NoProxy);
@@ -288,12 +124,12 @@ bool HttpClient::get(const QString &host, const QString &path)
                 reader.feed(buffer, n);
             }
             if (reader.decided())
-                wait.finish(reader.state() == ReplyReader::State::Complete && reader.status() < 400);
+                wait.finish(reader.state() == HttpReplyReader::State::Complete && reader.status() < 400);
         };
         auto endOfStream = [&] {
             readAvailable();
             reader.closed();
-            wait.finish(reader.state() == ReplyReader::State::Complete && reader.status() < 400);
+            wait.finish(reader.state() == HttpReplyReader::State::Complete && reader.status() < 400);
         };
 
         bool connected = false;

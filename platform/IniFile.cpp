@@ -39,23 +39,23 @@ QString flattenValue(const QString &value)
 // mark; read as Windows-1251, its first section would be lost. Such a file is
 // read in its own encoding, and a save writes it back in Windows-1251.
 // Windows-1251 text may begin with the same bytes ("п»ї", "яю"), so a mark
-// counts only when the whole rest decodes without an error; for UTF-16, which
-// almost any even run of bytes passes, also only into characters Windows-1251
-// can hold, as a settings file's text always is. Nothing: no mark.
+// counts only when the whole rest decodes without an error, and only into
+// characters Windows-1251 can hold, as a settings file's text always is: a
+// save writes Windows-1251, and what it could not hold would read back
+// otherwise. Nothing: no mark.
 std::optional<QString> markedText(QByteArrayView bytes)
 {
     const auto decode = [bytes](QStringConverter::Encoding encoding, qsizetype markSize) {
         QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
         const QString text = decoder(bytes.sliced(markSize));
-        return decoder.hasError() ? std::optional<QString>() : std::optional<QString>(text);
+        if (decoder.hasError() || fromWin1251(toWin1251(text)) != text)
+            return std::optional<QString>();
+        return std::optional<QString>(text);
     };
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return decode(QStringConverter::Utf8, 3);
-    if (bytes.startsWith("\xFF\xFE")) {
-        const std::optional<QString> text = decode(QStringConverter::Utf16LE, 2);
-        if (text && fromWin1251(toWin1251(*text)) == *text)
-            return text;
-    }
+    if (bytes.startsWith("\xFF\xFE"))
+        return decode(QStringConverter::Utf16LE, 2);
     return std::nullopt;
 }
 
@@ -225,6 +225,35 @@ bool IniFile::readBool(const QString &section, const QString &key, bool defaultV
 bool IniFile::sectionExists(const QString &section) const
 {
     return m_sectionIndex.contains(foldName(section));
+}
+
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    for (std::size_t i = 0; i < m_sections.size(); ++i) {
+        if (m_sectionIndex.value(m_sections[i].name) != i)
+            continue;
+        const QString header = trimControls(m_sections[i].header);
+        names.append(trimControls(header.mid(1, header.indexOf(QLatin1Char(']')) - 1)));
+    }
+    return names;
+}
+
+QStringList IniFile::keyNames(const QString &section) const
+{
+    QStringList names;
+    const auto s = m_sectionIndex.constFind(foldName(section));
+    if (s == m_sectionIndex.constEnd())
+        return names;
+    const Section &found = m_sections[*s];
+    for (qsizetype i = 0; i < found.lines.size(); ++i) {
+        const Line &line = found.lines[i];
+        if (line.isKey && found.keys.value(line.key) == i) {
+            const QString trimmed = trimControls(line.text);
+            names.append(trimControls(trimmed.left(trimmed.indexOf(QLatin1Char('=')))));
+        }
+    }
+    return names;
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)

@@ -27,6 +27,10 @@ public:
     // Read as an integer with the default 1 or 0; anything but 0 is true.
     bool readBool(const QString &section, const QString &key, bool defaultValue) const;
     bool sectionExists(const QString &section) const;
+    // The sections a read can reach, each name once as the file first spells
+    // it; and the keys of one, likewise.
+    QStringList sectionNames() const;
+    QStringList keyNames(const QString &section) const;
 
     // Overwrites the first occurrence of the key, else appends it after the
     // last key of its section, else appends a new section at the end.

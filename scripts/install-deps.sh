@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages that building, testing and running need;
-# with the argument "run", only those that building and running the demo need.
+# with the argument "run", only those that building and running the demo need;
+# with other arguments, the packages they name (scripts/install-fuzz-deps.sh).
 # As root it uses apt-get; otherwise sudo; failing both it prints the line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core"
@@ -15,6 +16,10 @@ if [ "$1" != run ]; then
   # client's tests (refuses SIZE in ASCII mode).
   PACKAGES="$PACKAGES xvfb xauth vsftpd lighttpd curl dpkg-dev file desktop-file-utils python3-pyftpdlib"
 fi
+case "$1" in
+"" | run) ;;
+*) PACKAGES="$*" ;;
+esac
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

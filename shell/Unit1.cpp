@@ -300,9 +300,8 @@ void TForm1::buildSettingsTab(QWidget *tab)
     CheckBox1 = checkBox(tab, "CheckBox1", QStringLiteral("Passive mode"), false, 12, 78, 250);
     Label3 = label(tab, "Label3", QStringLiteral("Time out:"), 12, 112, 90);
     Edit3 = edit(tab, "Edit3", QStringLiteral("10"), 104, 110, 60);
-    // The caption is longer than the ones above: the box sits a little further right.
-    Label8 = label(tab, "Label8", QStringLiteral("Одновременно:"), 12, 144, 114);
-    SpinEdit1 = place(new QSpinBox(tab), "SpinEdit1", 128, 142, 60, 24);
+    Label8 = label(tab, "Label8", QStringLiteral("Одновременно:"), 12, 144, 104);
+    SpinEdit1 = place(new QSpinBox(tab), "SpinEdit1", 118, 142, 60, 24);
     SpinEdit1->setRange(1, kMaxSessions);
     SpinEdit1->setToolTip(QStringLiteral("Сколько регистраторов обслуживать одновременно"));
 

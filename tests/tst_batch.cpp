@@ -38,16 +38,6 @@ BatchResult batch(const QStringList &arguments)
     return r;
 }
 
-// The report without its time stamp line, which differs from run to run.
-QByteArray withoutTimeStamp(QByteArray report)
-{
-    const qsizetype start = report.indexOf("\r\n \xC2\xF0\xE5\xEC\xFF"); // " Время"
-    const qsizetype end = report.indexOf("\r\n", start + 2);
-    if (start >= 0 && end > start)
-        report.remove(start, end - start);
-    return report;
-}
-
 // Points this process's standard output and error at two files for a while:
 // what a hook writes lands where the batch's caller would read it.
 class StreamCapture

@@ -26,16 +26,6 @@ int batch(const QStringList &arguments, QString *errText = nullptr)
     return status;
 }
 
-// The report without its time stamp line, which differs from run to run.
-QByteArray withoutTimeStamp(QByteArray report)
-{
-    const qsizetype start = report.indexOf("\r\n \xC2\xF0\xE5\xEC\xFF"); // " Время"
-    const qsizetype end = report.indexOf("\r\n", start + 2);
-    if (start >= 0 && end > start)
-        report.remove(start, end - start);
-    return report;
-}
-
 // Runs SQL on the file through a connection of the test's own.
 class RawDatabase
 {

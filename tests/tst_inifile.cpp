@@ -21,6 +21,7 @@ private slots:
     void cleanup();
     void lookup_data();
     void lookup();
+    void names();
     void numbers_data();
     void numbers();
     void edits_data();
@@ -116,6 +117,20 @@ void tst_IniFile::lookup()
     writeBytes(QStringLiteral("t.ini"), file);
     const IniFile ini(QStringLiteral("t.ini"));
     QCOMPARE(ini.readString(section, key, QStringLiteral("<default>")), expected);
+}
+
+// Catches a listing that shows a section or key no read reaches (a later
+// duplicate, a comment), or names spelt otherwise than in the file.
+void tst_IniFile::names()
+{
+    writeBytes(QStringLiteral("t.ini"),
+               "top=1\r\n[ Ftp ]\r\nLOGIN=a\r\n;PASS=b\r\n login=c\r\nPASSIVE = 1\r\n"
+               "[OPTIONS]\r\n\r\n[ftp]\r\nTIMEOUT=5\r\n[Empty]\r\n");
+    const IniFile ini(QStringLiteral("t.ini"));
+    QCOMPARE(ini.sectionNames(), QStringList({"Ftp", "OPTIONS", "Empty"}));
+    QCOMPARE(ini.keyNames(QStringLiteral("FTP")), QStringList({"LOGIN", "PASSIVE"}));
+    QCOMPARE(ini.keyNames(QStringLiteral("options")), QStringList());
+    QCOMPARE(ini.keyNames(QStringLiteral("none")), QStringList());
 }
 
 // Catches integer and boolean reads that do not fall back to the default on

@@ -131,15 +131,6 @@ QMap<QString, QStringList> takeTraffic(RecorderFarm &farm, const QList<Member> &
     return traffic;
 }
 
-QByteArray withoutTimeStamp(QByteArray report)
-{
-    const qsizetype start = report.indexOf("\r\n" + toWin1251(QStringLiteral(" Время формирования:")));
-    const qsizetype end = report.indexOf("\r\n", start + 2);
-    if (start >= 0 && end > start)
-        report.remove(start, end - start);
-    return report;
-}
-
 // What a run told of each recorder, without the time it took.
 QStringList outcomes(const RunResults &run)
 {

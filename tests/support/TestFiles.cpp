@@ -17,3 +17,12 @@ QByteArray readBytes(const QString &path)
         return QByteArray();
     return file.readAll();
 }
+
+QByteArray withoutTimeStamp(QByteArray report)
+{
+    const qsizetype start = report.indexOf("\r\n \xC2\xF0\xE5\xEC\xFF"); // " Время"
+    const qsizetype end = report.indexOf("\r\n", start + 2);
+    if (start >= 0 && end > start)
+        report.remove(start, end - start);
+    return report;
+}

@@ -35,3 +35,5 @@ private:
 void writeBytes(const QString &path, const QByteArray &bytes);
 // The file's bytes, empty when it cannot be read.
 QByteArray readBytes(const QString &path);
+// A report without its time stamp line, which differs from run to run.
+QByteArray withoutTimeStamp(QByteArray report);
