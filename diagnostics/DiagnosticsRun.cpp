@@ -155,8 +155,10 @@ public:
         , m_run(run)
         , m_fetchPrefix(session ? run.fetchPrefix(row) : QString())
     {
+        m_outcome.address = m_recorder.rowText(row);
     }
 
+    void started() override { m_run.m_ledger.recorderStarted(position(), m_outcome.address); }
     void serve() override;
     void commit() override;
 
@@ -184,7 +186,6 @@ void RecorderDiagnostics::serve()
     RecorderView &view = m_recorder;
     view.setStatusText(0, view.rowText(m_row));
     configureFtp(view, view.rowText(m_row));
-    m_outcome.address = view.rowText(m_row);
 
     FtpClient &ftp = view.ftp();
     view.setStatusText(1, QStringLiteral("Попытка соединения..."));
@@ -219,10 +220,29 @@ bool RecorderDiagnostics::placeFetchedTables()
 
 void RecorderDiagnostics::commit()
 {
-    // A worker's serve that ended by an error ends the run, as it would have one at a time.
-    if (serveFailed())
-        return;
+    m_outcome.seconds = servedSeconds();
     DiagnosticsView &view = m_run.m_view;
+    if (serveFailed()) {
+        // The error ends the run, as it would have one at a time; the
+        // recorder was not through.
+        m_outcome.reason = FailureReason::Stopped;
+        m_run.m_ledger.recorderFinished(position(), m_outcome, false);
+        return;
+    }
+    if (m_failed && (m_outcome.reason == FailureReason::Interrupted
+                     || (m_outcome.reason == FailureReason::Cancelled && jobStopping()))) {
+        // Cut off by a stop of the job, the window closing or an error that
+        // ends the run: it says nothing about the recorder, so the report
+        // neither counts it nor lists it, and its hook does not run.
+        for (const QString &table : {kDeviceTable, kChannelTable}) {
+            if (!m_fetchPrefix.isEmpty())
+                QFile::remove(localName(table));
+        }
+        if (m_outcome.reason == FailureReason::Cancelled)
+            m_outcome.reason = FailureReason::Stopped;
+        m_run.m_ledger.recorderFinished(position(), m_outcome, false);
+        return;
+    }
     TDiagnosticsTotals &totals = m_run.m_totals;
     ++totals.RecordersTotal;
     if (!m_fetchPrefix.isEmpty() && !placeFetchedTables() && !m_failed) {
@@ -239,16 +259,22 @@ void RecorderDiagnostics::commit()
         view.recorderFailed(address);
     } else {
         const TotalsMark before = markOf(totals);
-        if (m_recorder.devicesOn())
-            ReadDeviceFile(kDeviceTable, address, m_run.m_columns, view.qualityThresholdText(),
-                           view.minVoltageText(), totals);
-        if (m_recorder.channelsOn())
-            ReadChannelFile(kChannelTable, address, totals);
+        try {
+            if (m_recorder.devicesOn())
+                ReadDeviceFile(kDeviceTable, address, m_run.m_columns, view.qualityThresholdText(),
+                               view.minVoltageText(), totals);
+            if (m_recorder.channelsOn())
+                ReadChannelFile(kChannelTable, address, totals);
+        } catch (...) {
+            // A setting that does not convert ends the run; the recorder is recorded as not through.
+            m_outcome.reason = FailureReason::Stopped;
+            m_run.m_ledger.recorderFinished(position(), m_outcome, false);
+            throw;
+        }
         m_outcome.served = true;
         m_outcome.counts = countsSince(before, totals);
     }
-    m_outcome.seconds = servedSeconds();
-    m_run.m_ledger.recorderFinished(m_outcome);
+    m_run.m_ledger.recorderFinished(position(), m_outcome, false);
     runHookIfEnabled(view, HookPoint::EachRecorder, address);
 }
 
@@ -260,18 +286,22 @@ void DiagnosticsRun::run()
     m_ledger.start();
     runHookIfEnabled(m_view, HookPoint::BeforeRun, QString());
 
-    RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
+    const RecorderWalk walk = RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
         return std::make_unique<RecorderDiagnostics>(*this, row, session);
     });
     m_fetchDir.reset();
+    endWalk(m_view, m_ledger, walk);
 
     finishRun(m_view);
     WriteOperabilityReport(m_view, m_totals);
     // The outcome stays in sight once the run is over.
-    m_view.setStatusText(1, QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
-                                .arg(m_view.lastReportName())
-                                .arg(m_totals.RecordersFailed)
-                                .arg(m_totals.RecordersTotal));
+    QString outcome = QStringLiteral("Отчет %1, не опрошено регистраторов: %2 из %3")
+                          .arg(m_view.lastReportName())
+                          .arg(m_totals.RecordersFailed)
+                          .arg(m_totals.RecordersTotal);
+    if (walk.stopped)
+        outcome += QStringLiteral("; задание остановлено, не обработано: %1").arg(walk.notReached.size());
+    m_view.setStatusText(1, outcome);
     m_ledger.setReport(m_view.lastReportName());
     runHookIfEnabled(m_view, HookPoint::AfterRun, QString());
     if (m_view.viewReport())

@@ -71,7 +71,7 @@ inline RunResults runFrom(ByteSource &in)
         RecorderOutcome o;
         o.address = in.text(12);
         o.served = in.byte() % 2;
-        o.reason = FailureReason(in.upTo(int(FailureReason::Interrupted)));
+        o.reason = FailureReason(in.upTo(int(FailureReason::Stopped)));
         o.reply = in.text(40);
         o.seconds = (in.byte() << 8 | in.byte()) / 7.0;
         for (int DiagnosticsCounts::*field : kCountFields)

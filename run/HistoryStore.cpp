@@ -60,6 +60,8 @@ const char *const kSteps[] = {
     " kind TEXT NOT NULL,"
     " path TEXT NOT NULL,"
     " done INTEGER NOT NULL);",
+    // 3: a run stopped before it reached every checked recorder.
+    "ALTER TABLE runs ADD COLUMN stopped INTEGER NOT NULL DEFAULT 0;",
 };
 
 // The columns of kCountFields, in its order.
@@ -110,6 +112,22 @@ HistoryStore::~HistoryStore()
             db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool HistoryStore::retry(int busyTimeoutMs)
+{
+    m_error.clear();
+    if (!QSqlDatabase::database(m_connection, false).isOpen()) {
+        QSqlDatabase::removeDatabase(m_connection);
+        if (!open())
+            return false;
+    }
+    return exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, busyTimeoutMs)));
+}
+
+int HistoryStore::busyTimeoutMs()
+{
+    return kBusyTimeoutMs;
 }
 
 bool HistoryStore::fail(const QString &what)
@@ -217,6 +235,14 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         return false;
     bool done = true;
     {
+        // A recorder is written when its work begins and again when it is
+        // through: the later write replaces the earlier one.
+        QSqlQuery old(db);
+        old.prepare(QStringLiteral("DELETE FROM recorders WHERE run = ? AND position = ?"));
+        old.addBindValue(runId);
+        old.addBindValue(position);
+        done = old.exec() || fail(old.lastError().text());
+
         QSqlQuery query(db);
         QString columns = QStringLiteral("run, position, address, served, reason, reply, seconds, errors");
         QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?");
@@ -235,7 +261,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         query.addBindValue(outcome.errors);
         for (int DiagnosticsCounts::*field : kCountFields)
             query.addBindValue(outcome.counts.*field);
-        done = query.exec() || fail(query.lastError().text());
+        done = done && (query.exec() || fail(query.lastError().text()));
         const qint64 recorderId = query.lastInsertId().toLongLong();
 
         QSqlQuery file(db);
@@ -270,9 +296,10 @@ bool HistoryStore::endRun(qint64 runId, const RunResults &run)
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ? WHERE id = ?"));
+    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ?, stopped = ? WHERE id = ?"));
     query.addBindValue(isoWithOffset(run.finished));
     query.addBindValue(textOrNull(run.report));
+    query.addBindValue(run.stopped ? 1 : 0);
     query.addBindValue(runId);
     return query.exec() || fail(query.lastError().text());
 }
@@ -384,7 +411,9 @@ bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 befo
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(entryQuery(QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"),
+    // A recorder a stopped run never got through says nothing about it.
+    query.prepare(entryQuery(QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"
+                                            " AND (r.reason IS NULL OR r.reason <> 'stopped')"),
                              QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
     query.addBindValue(address);
     query.addBindValue(jobKey(job));

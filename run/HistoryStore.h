@@ -26,12 +26,20 @@ public:
     HistoryStore &operator=(const HistoryStore &) = delete;
 
     bool ok() const { return m_error.isEmpty(); }
+    // Clears a failure and tries again from the next write on, waiting at
+    // most busyTimeoutMs for a file that another program holds. False when
+    // the file cannot even be opened.
+    bool retry(int busyTimeoutMs);
+    // How long a write waits for a file that another program holds.
+    static int busyTimeoutMs();
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }
 
     // Writes. Each returns false (and the store turns failed) when the file
     // cannot be written.
     qint64 beginRun(const RunResults &run);
+    // Writes the recorder at its position in the run; a later write at the
+    // same position replaces it.
     bool addRecorder(qint64 runId, int position, const RecorderOutcome &outcome);
     bool endRun(qint64 runId, const RunResults &run);
 

@@ -18,6 +18,7 @@ const ReasonName kReasons[] = {
     {FailureReason::Broken, "broken", "Передача или ответ оборваны"},
     {FailureReason::Cancelled, "cancelled", "Отменено оператором"},
     {FailureReason::Interrupted, "interrupted", "Прервано закрытием окна"},
+    {FailureReason::Stopped, "stopped", "Не обработан: задание остановлено"},
 };
 
 } // namespace

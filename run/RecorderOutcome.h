@@ -12,7 +12,9 @@ enum class RunJob { Diagnostics, Update };
 
 // Why a recorder was not served. The keys are part of the JSON output and the
 // history, so they never change.
-enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted };
+// Stopped: the job was stopped, or ended by an error, before this recorder was
+// through; such a recorder is neither served nor failed.
+enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted, Stopped };
 
 QString jobKey(RunJob job);                      // "diagnostics", "update"
 std::optional<RunJob> jobFromKey(const QString &key);
@@ -90,6 +92,9 @@ struct RunResults
     QString report;    // the report written, empty when none
     QList<RecorderOutcome> recorders;
     qint64 historyId = -1;  // the run's row in the history, -1 when not kept
+    // The job was stopped (by the operator, a signal, the window closing or an
+    // error) before it reached every checked recorder.
+    bool stopped = false;
 };
 
 // ISO 8601 with the local offset, "2025-03-01T06:30:00+03:00".

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -50,12 +51,16 @@ class SessionThread : public QThread, public RecorderSession
 public:
     explicit SessionThread(ParallelRun &run) : m_run(run) {}
 
-    // Main thread: waits until the clients exist.
-    void startAndWait()
+    // Main thread: waits until the clients exist. False when the system
+    // would not make the thread (a process or thread limit): it never runs.
+    bool startAndWait()
     {
         start();
+        if (!isRunning() && !isFinished())
+            return false;
         std::unique_lock<std::mutex> lock(m_readyLock);
         m_readyChanged.wait(lock, [this] { return m_ready; });
+        return true;
     }
     void serve(RecorderTask *task, int row, const QString &address);
 
@@ -107,7 +112,8 @@ public:
     ParallelRun(RunView &view, int sessions) : m_view(view), m_sessions(sessions) {}
     ~ParallelRun() { stopSessions(); }
 
-    void run(const RecorderScheduler::MakeTask &makeTask);
+    // False, having served nothing, when no worker thread could be made.
+    bool run(const RecorderScheduler::MakeTask &makeTask, RecorderWalk &walk);
 
     QObject &receiver() { return m_receiver; }
     // Queued from the sessions.
@@ -123,6 +129,9 @@ private:
 
     bool dispatchOne(const RecorderScheduler::MakeTask &makeTask);
     bool commitOne();
+    bool stopping();
+    void keepError(std::exception_ptr error);
+    void endWaits();
     void waitForWorkers();
     void refreshDisplay();
     void showInWork();
@@ -137,7 +146,12 @@ private:
     int m_rows = 0;
     int m_nextRow = 0;
     int m_finished = 0;
+    int m_reached = 0;
     quint64 m_serial = 0;
+    // The first error that ended the run; set, it stops the run like a stop request.
+    std::exception_ptr m_error;
+    bool m_stopping = false;
+    bool m_waitsEnded = false;
     qint64 m_shownMaximum = -1;
     qint64 m_shownPosition = -1;
 };
@@ -197,13 +211,26 @@ void SessionThread::showStep(const QString &text)
                               Qt::QueuedConnection);
 }
 
-void ParallelRun::run(const RecorderScheduler::MakeTask &makeTask)
+bool ParallelRun::run(const RecorderScheduler::MakeTask &makeTask, RecorderWalk &walk)
 {
     m_rows = m_view.rowCount();
-    const int threads = qMin(m_sessions, m_rows);
-    for (int i = 0; i < threads; ++i) {
-        m_threads.push_back(std::make_unique<SessionThread>(*this));
-        m_threads.back()->startAndWait();
+    const int wanted = qMin(m_sessions, m_rows);
+    for (int i = 0; i < wanted; ++i) {
+        auto thread = std::make_unique<SessionThread>(*this);
+        // A thread the system will not make would be waited for for ever.
+        if (!thread->startAndWait())
+            break;
+        m_threads.push_back(std::move(thread));
+    }
+    if (m_threads.empty() && wanted > 0) {
+        m_view.runWarning(QStringLiteral("Не удалось запустить ни одного потока: регистраторы обслуживаются по одному"));
+        return false;
+    }
+    if (int(m_threads.size()) < wanted) {
+        m_view.runWarning(QStringLiteral("Удалось запустить потоков: %1 из %2; регистраторы обслуживаются по %1 одновременно")
+                              .arg(m_threads.size())
+                              .arg(wanted));
+        m_sessions = int(m_threads.size());
     }
     QTimer display;
     display.setInterval(kDisplayIntervalMs);
@@ -212,19 +239,66 @@ void ParallelRun::run(const RecorderScheduler::MakeTask &makeTask)
 
     for (;;) {
         bool dispatched = false;
-        while (dispatchOne(makeTask))
+        while (!stopping() && dispatchOne(makeTask))
             dispatched = true;
         if (dispatched)
             showInWork();
         // One commit at a time, so that the sessions it frees are given work at once.
         if (commitOne())
             continue;
-        if (m_pending.empty() && m_nextRow >= m_rows)
+        if (m_pending.empty() && (m_nextRow >= m_rows || stopping()))
             break;
         waitForWorkers();
     }
     display.stop();
     refreshDisplay();
+
+    walk.reached = m_reached;
+    walk.error = m_error;
+    walk.stopped = m_stopping;
+    for (int row = m_nextRow; row < m_rows; ++row) {
+        if (m_view.rowChecked(row))
+            walk.notReached << row;
+    }
+    return true;
+}
+
+bool ParallelRun::stopping()
+{
+    if (!m_stopping && m_view.stopRequested())
+        m_stopping = true;
+    return m_stopping;
+}
+
+void ParallelRun::keepError(std::exception_ptr error)
+{
+    if (!m_error)
+        m_error = error;
+    m_stopping = true;
+    endWaits();
+}
+
+// An error ends every wait under way in the sessions at once (their event
+// loops end), as it would end the one wait of a run one recorder at a time;
+// each recorder in work then fails its remaining steps quickly and is
+// committed. A session whose recorder had not begun when its loop ended
+// reports it as never served.
+void ParallelRun::endWaits()
+{
+    if (m_waitsEnded)
+        return;
+    m_waitsEnded = true;
+    for (const auto &thread : m_threads) {
+        SessionThread *session = thread.get();
+        // Queued after the session's last report of a served recorder, if any.
+        QObject::connect(session, &QThread::finished, &m_receiver, [this, session] {
+            if (!session->task)
+                return;
+            session->task->m_error = std::make_exception_ptr(std::runtime_error("not served"));
+            served(session);
+        }, Qt::QueuedConnection);
+        session->quit();
+    }
 }
 
 bool ParallelRun::dispatchOne(const RecorderScheduler::MakeTask &makeTask)
@@ -248,6 +322,8 @@ bool ParallelRun::dispatchOne(const RecorderScheduler::MakeTask &makeTask)
         return false;
     const int row = m_nextRow++;
     std::unique_ptr<RecorderTask> task = makeTask(row, idle);
+    task->m_position = m_reached++;
+    task->started();
     RecorderTask *raw = task.get();
     m_pending.push_back({std::move(task), false});
     idle->serve(raw, row, m_view.rowText(row));
@@ -260,9 +336,16 @@ bool ParallelRun::commitOne()
         return false;
     std::unique_ptr<RecorderTask> task = std::move(m_pending.front().task);
     m_pending.pop_front();
-    task->commit();
     if (task->serveFailed())
-        std::rethrow_exception(task->m_error);
+        keepError(task->m_error);
+    task->m_jobStopping = task->m_jobStopping || stopping();
+    // A commit that fails ends the run, but the recorders served before it
+    // was known are still committed: their work is done.
+    try {
+        task->commit();
+    } catch (...) {
+        keepError(std::current_exception());
+    }
     return true;
 }
 
@@ -285,6 +368,13 @@ void ParallelRun::served(SessionThread *session)
     for (Pending &pending : m_pending) {
         if (pending.task.get() == task)
             pending.served = true;
+    }
+    // Made durable before the recorder waits for its turn in list order.
+    task->m_jobStopping = stopping();
+    try {
+        task->served();
+    } catch (...) {
+        keepError(std::current_exception());
     }
     ++m_finished;
     m_view.setJobPosition(m_finished);
@@ -327,8 +417,9 @@ void ParallelRun::refreshDisplay()
         position += qMin(thread->transferMoved.load(), size);
     }
     // A press of "Отмена" goes to every recorder in work; with none in work it
-    // stays pending for the next transfer, as one recorder at a time.
-    if (anyInWork && m_view.takeCancelRequest()) {
+    // stays pending for the next transfer, as one recorder at a time. A
+    // stopped job aborts every transfer of the recorders still in work.
+    if (anyInWork && (m_view.takeCancelRequest() || stopping())) {
         for (const auto &thread : m_threads) {
             if (thread->task)
                 thread->abortNext.store(true);
@@ -358,35 +449,58 @@ RecorderScheduler::RecorderScheduler(RunView &view)
 {
 }
 
-void RecorderScheduler::run(const MakeTask &makeTask)
+RecorderWalk RecorderScheduler::run(const MakeTask &makeTask)
 {
     const int sessions = qBound(1, m_view.sessions(), kMaxSessions);
-    if (sessions == 1)
-        runOneAtATime(makeTask);
-    else
-        runInParallel(makeTask, sessions);
+    if (sessions > 1) {
+        RecorderWalk walk;
+        ParallelRun run(m_view, sessions);
+        if (run.run(makeTask, walk))
+            return walk;
+    }
+    return runOneAtATime(makeTask);
 }
 
-void RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
+RecorderWalk RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
 {
+    RecorderWalk walk;
+    const auto keep = [&walk](std::exception_ptr error) {
+        if (!walk.error)
+            walk.error = error;
+    };
     const int rows = m_view.rowCount();
     int served = 0;
-    for (int row = 0; row < rows; ++row) {
+    int row = 0;
+    for (; row < rows && !walk.error && !m_view.stopRequested(); ++row) {
         if (m_view.rowChecked(row)) {
             std::unique_ptr<RecorderTask> task = makeTask(row, nullptr);
+            task->m_position = walk.reached++;
+            task->started();
             QElapsedTimer clock;
             clock.start();
-            task->serve();
+            try {
+                task->serve();
+            } catch (...) {
+                task->m_error = std::current_exception();
+            }
             task->m_seconds = double(clock.elapsed()) / 1000.0;
-            task->commit();
+            if (task->serveFailed())
+                keep(task->m_error);
+            task->m_jobStopping = m_view.stopRequested() || walk.error;
+            try {
+                task->served();
+                task->commit();
+            } catch (...) {
+                keep(std::current_exception());
+            }
             ++served;
         }
         m_view.setJobPosition(served);
     }
-}
-
-void RecorderScheduler::runInParallel(const MakeTask &makeTask, int sessions)
-{
-    ParallelRun run(m_view, sessions);
-    run.run(makeTask);
+    walk.stopped = m_view.stopRequested() || row < rows;
+    for (; row < rows; ++row) {
+        if (m_view.rowChecked(row))
+            walk.notReached << row;
+    }
+    return walk;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <cstdint>
 #include <exception>
@@ -27,32 +28,58 @@ protected:
 };
 
 // One recorder's work in a run, made on the main thread when the run reaches
-// its row: serve() does the network work, commit() what must happen in list
-// order.
+// its row: started() records that work on it begins, serve() does the network
+// work, served() makes what was done durable at once, and commit() does what
+// must happen in list order.
 class RecorderTask
 {
 public:
     virtual ~RecorderTask() = default;
 
+    // On the main thread, before serve().
+    virtual void started() {}
     // With several recorders at once this runs on a worker thread and touches
     // nothing but the task and its own view; one at a time it runs on the
-    // main thread, right before commit().
+    // main thread. An error it ends by is kept (serveFailed()) and ends the run.
     virtual void serve() = 0;
+    // On the main thread as soon as serve() returned, before the recorder
+    // waits for the ones before it.
+    virtual void served() {}
     // On the main thread, as soon as this recorder and every one before it in
-    // the list are served. After a serve() that ended by an error on a worker
-    // (serveFailed()) it is still called, for what the recorder had produced;
-    // the scheduler then ends the run with that error.
+    // the list are served; also after a serve() that ended by an error, for
+    // what the recorder had produced. An error it throws ends the run once
+    // every recorder already served is committed.
     virtual void commit() = 0;
 
     double servedSeconds() const { return m_seconds; }
     bool serveFailed() const { return bool(m_error); }
+    // The recorder's place among those the run reached, in list order.
+    int position() const { return m_position; }
+    // From served() on: the job was stopping (a stop, or an error that ends
+    // it) when the recorder was through, so an aborted step may be the stop's doing.
+    bool jobStopping() const { return m_jobStopping; }
 
 private:
     friend class SessionThread;
     friend class ParallelRun;
     friend class RecorderScheduler;
     double m_seconds = 0;
+    int m_position = 0;
+    bool m_jobStopping = false;
     std::exception_ptr m_error;
+};
+
+// How a walk over the list ended.
+struct RecorderWalk
+{
+    // Recorders the walk reached (their positions are 0 to reached - 1).
+    int reached = 0;
+    // The job was stopped, or an error ended it, before every checked row was
+    // reached; notReached holds those rows, in list order.
+    bool stopped = false;
+    QList<int> notReached;
+    // The first error that ended the run, to be shown once everything done is recorded.
+    std::exception_ptr error;
 };
 
 // A task with the view its recorder is served through: a worker view of its
@@ -83,7 +110,12 @@ protected:
 // serve the recorders, each with clients of its own, while the main thread
 // keeps the window alive, commits the recorders in list order, counts the
 // finished ones, sums the bytes of the current transfers and shows the
-// recorders in work. An error that ends the run stops every worker at once.
+// recorders in work. A worker thread that cannot be made leaves the run to the
+// ones that could; with none, the run goes one recorder at a time.
+//
+// A stop of the job (RunView::stopRequested) or an error that ends the run
+// starts no further recorder and aborts the transfers in progress; every
+// recorder already under way is still served to its end and committed.
 class RecorderScheduler
 {
 public:
@@ -94,11 +126,10 @@ public:
     static constexpr int kMaxSessions = 64;
 
     explicit RecorderScheduler(RunView &view);
-    void run(const MakeTask &makeTask);
+    RecorderWalk run(const MakeTask &makeTask);
 
 private:
-    void runOneAtATime(const MakeTask &makeTask);
-    void runInParallel(const MakeTask &makeTask, int sessions);
+    RecorderWalk runOneAtATime(const MakeTask &makeTask);
 
     RunView &m_view;
 };

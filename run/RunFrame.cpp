@@ -4,6 +4,8 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/Numbers.h"
+#include "run/RecorderScheduler.h"
+#include "run/RunLedger.h"
 
 #include <limits>
 
@@ -44,6 +46,17 @@ QString sessionConnectedText()
 QString sessionClosedText()
 {
     return QStringLiteral("Соединение FTP завершено...");
+}
+
+void endWalk(RunView &view, RunLedger &ledger, const RecorderWalk &walk)
+{
+    int position = walk.reached;
+    for (int row : walk.notReached)
+        ledger.recorderNotReached(position++, view.rowText(row));
+    if (walk.stopped)
+        ledger.setStopped();
+    if (walk.error)
+        std::rethrow_exception(walk.error);
 }
 
 void finishRun(RunView &view)

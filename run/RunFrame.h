@@ -3,6 +3,8 @@
 #include "run/RunView.h"
 
 class HttpClient;
+class RunLedger;
+struct RecorderWalk;
 
 // The frame both runs share: the run lock, the check for checked rows, the
 // FTP set-up per recorder, and the end-of-run status. The walk over the
@@ -34,6 +36,11 @@ int configureFtp(RecorderView &view, const QString &host);
 // The step texts of FtpClient1's session events, shown by every run host.
 QString sessionConnectedText();
 QString sessionClosedText();
+
+// After the walk over the list: each checked recorder a stopped run never
+// reached is recorded with the reason "stopped", and the run is marked
+// stopped; the error that ended the run, if any, then goes on to the caller.
+void endWalk(RunView &view, RunLedger &ledger, const RecorderWalk &walk);
 
 // "Готово" in panel 0, panel 1 emptied.
 void finishRun(RunView &view);

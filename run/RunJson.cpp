@@ -65,6 +65,7 @@ QJsonObject runToJson(const RunResults &run)
                        {"finished", timeOrNull(run.finished)},
                        {"settings", run.settings},
                        {"report", textOrNull(run.report)},
+                       {"stopped", run.stopped},
                        {"recorders", recorders}};
 }
 

@@ -5,12 +5,25 @@
 
 #include <QDebug>
 
+namespace {
+
+// After a failed write, each later recorder tries again this briefly, so a
+// history held by another program slows a run by little.
+constexpr int kRetryBusyTimeoutMs = 100;
+
+} // namespace
+
 QString RunView::historyPath() const
 {
     return HistoryStore::defaultPath();
 }
 
 void RunView::historyWarning(const QString &text)
+{
+    qWarning().noquote() << text;
+}
+
+void RunView::runWarning(const QString &text)
 {
     qWarning().noquote() << text;
 }
@@ -40,34 +53,87 @@ void RunLedger::start()
     const QString path = m_view.historyPath();
     if (!path.isEmpty()) {
         m_history = std::make_unique<HistoryStore>(path);
-        m_run.historyId = m_history->beginRun(m_run);
-        if (m_run.historyId < 0)
-            historyFailed();
+        const RunResults run = m_run;
+        write([this, run](HistoryStore &history) {
+            m_run.historyId = history.beginRun(run);
+            return m_run.historyId >= 0;
+        });
     }
     m_view.runStarted(m_run);
 }
 
-void RunLedger::recorderFinished(const RecorderOutcome &outcome)
+void RunLedger::recorderStarted(int position, const QString &address)
 {
+    RecorderOutcome begun;
+    begun.address = address;
+    begun.reason = FailureReason::Stopped;
+    recorderServed(position, begun);
+}
+
+void RunLedger::recorderServed(int position, const RecorderOutcome &outcome)
+{
+    write([this, position, outcome](HistoryStore &history) {
+        return history.addRecorder(m_run.historyId, position, outcome);
+    });
+}
+
+void RunLedger::recorderFinished(int position, const RecorderOutcome &outcome, bool recorded)
+{
+    if (!recorded)
+        recorderServed(position, outcome);
     m_run.recorders << outcome;
-    if (m_history && !m_history->addRecorder(m_run.historyId, int(m_run.recorders.size() - 1), outcome))
-        historyFailed();
     m_view.recorderFinished(outcome);
+}
+
+void RunLedger::recorderNotReached(int position, const QString &address)
+{
+    RecorderOutcome never;
+    never.address = address;
+    never.reason = FailureReason::Stopped;
+    recorderFinished(position, never, false);
 }
 
 void RunLedger::finish()
 {
     m_finished = true;
     m_run.finished = QDateTime::currentDateTime();
-    if (m_history && !m_history->endRun(m_run.historyId, m_run))
-        historyFailed();
+    if (m_history) {
+        const RunResults run = m_run;
+        m_unwritten.push_back([this, run](HistoryStore &history) { return history.endRun(m_run.historyId, run); });
+        // The end waits as long as the first write did: it is the last chance.
+        flush(HistoryStore::busyTimeoutMs());
+        if (!m_unwritten.empty()) {
+            m_view.historyWarning(QStringLiteral("История запусков не записана до конца (%1): %2")
+                                      .arg(m_history->path(), m_history->errorString()));
+        }
+    }
     m_view.runFinished(m_run);
 }
 
-void RunLedger::historyFailed()
+void RunLedger::write(Write write)
 {
-    m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2")
-                              .arg(m_history->path(), m_history->errorString()));
-    m_history.reset();
-    m_run.historyId = -1;
+    if (!m_history)
+        return;
+    m_unwritten.push_back(std::move(write));
+    flush(kRetryBusyTimeoutMs);
+}
+
+void RunLedger::flush(int busyTimeoutMs)
+{
+    // After a failure every attempt sets its own wait; before one the store
+    // keeps the full wait it opened with.
+    bool ready = m_history->ok() && !m_warned;
+    if (!ready)
+        ready = m_history->retry(busyTimeoutMs);
+    while (ready && !m_unwritten.empty()) {
+        if (m_unwritten.front()(*m_history))
+            m_unwritten.pop_front();
+        else
+            ready = false;
+    }
+    if (!m_unwritten.empty() && !m_warned) {
+        m_warned = true;
+        m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2; запись будет повторена")
+                                  .arg(m_history->path(), m_history->errorString()));
+    }
 }

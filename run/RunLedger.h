@@ -2,15 +2,20 @@
 
 #include "run/RecorderOutcome.h"
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class HistoryStore;
 class RunView;
 
-// The outcomes of one run: each recorder's is handed in as soon as it is
-// through, told to the run host and committed to the history at once, so a
-// killed program loses at most the recorder in progress. The history is
-// skipped with one warning when it cannot be written.
+// The outcomes of one run. A recorder is written to the history when its work
+// begins (as not through) and again as soon as it is through, before it waits
+// for its turn in list order, so a killed program leaves a true record of
+// every recorder it touched. In list order each outcome is then told to the
+// run host and kept for the results. A history that cannot be written is
+// warned about once and tried again at every later recorder; the run's end
+// catches up on what was missed.
 class RunLedger
 {
 public:
@@ -21,19 +26,32 @@ public:
     RunLedger &operator=(const RunLedger &) = delete;
 
     void start();
-    // In list order; the outcome carries the time its recorder took.
-    void recorderFinished(const RecorderOutcome &outcome);
+    // position: the recorder's place among the recorders the run reached.
+    void recorderStarted(int position, const QString &address);
+    void recorderServed(int position, const RecorderOutcome &outcome);
+    // In list order; the outcome carries the time its recorder took. With
+    // recorded false it also goes to the history (a run that writes it only now).
+    void recorderFinished(int position, const RecorderOutcome &outcome, bool recorded = true);
+    // A checked recorder that a stopped run never reached.
+    void recorderNotReached(int position, const QString &address);
+    void setStopped() { m_run.stopped = true; }
+    bool stopped() const { return m_run.stopped; }
     void setReport(const QString &name) { m_run.report = name; }
     void finish();
 
     const RunResults &results() const { return m_run; }
 
 private:
-    void historyFailed();
+    using Write = std::function<bool(HistoryStore &)>;
+    void write(Write write);
+    void flush(int busyTimeoutMs);
 
     RunView &m_view;
     RunResults m_run;
     std::unique_ptr<HistoryStore> m_history;
+    // Writes not yet in the history, oldest first.
+    std::deque<Write> m_unwritten;
+    bool m_warned = false;
     bool m_started = false;
     bool m_finished = false;
 };

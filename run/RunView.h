@@ -45,4 +45,9 @@ public:
     virtual QString settingsPath() const { return QString(); }
     // The history could not be written; the run goes on without it.
     virtual void historyWarning(const QString &text);
+    // Something the operator should know that does not end the run.
+    virtual void runWarning(const QString &text);
+    // The whole job is to stop: no further recorder is started, transfers in
+    // progress are aborted, and what was done is recorded.
+    virtual bool stopRequested() const { return false; }
 };

@@ -4,6 +4,7 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
+#include "platform/StopSignals.h"
 #include "run/HistoryStore.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
@@ -55,9 +56,14 @@ const char kUsage[] =
     "Standard error gets one line per recorder (served, or failed and why)\n"
     "and a summary, each line beginning with the local time.\n"
     "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
+    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the job: no further recorder is\n"
+    "started, transfers in progress are aborted, every recorder already served\n"
+    "is logged and recorded, and the report and the JSON are written; a second\n"
+    "signal ends the program at once.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
-    "by an error.\n";
+    "by an error, 128 + the signal's number (130 for SIGINT, 143 for SIGTERM)\n"
+    "the job was stopped by a signal.\n";
 
 // Lines on standard error, each beginning with the local time, so that a
 // log appended to by every scheduled run can be read.
@@ -125,6 +131,8 @@ QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
         return QStringLiteral("передача отменена");
     case FailureReason::Interrupted:
         return QStringLiteral("программа завершается");
+    case FailureReason::Stopped:
+        return QStringLiteral("задание остановлено");
     case FailureReason::None:
     case FailureReason::Login:
     case FailureReason::Missing:
@@ -146,6 +154,7 @@ public:
     bool started() const { return m_started; }
     int served() const { return m_served; }
     int failed() const { return m_failed; }
+    int notReached() const { return m_notReached; }
 
     // Status panel 0: the recorder now in work (or the end of the run).
     void begin(const QString &address)
@@ -166,6 +175,12 @@ public:
         // Several at once, a recorder's log lines and its outcome come
         // together, with no panel 0 of its own before them.
         const QString failedStep = std::exchange(m_failedStep, QString());
+        // Not reached, or cut off before it did anything that failed: neither served nor failed.
+        if (outcome.reason == FailureReason::Stopped && outcome.errors == 0) {
+            ++m_notReached;
+            m_line(outcome.address + QStringLiteral(": не обработан: задание остановлено"));
+            return;
+        }
         if (outcome.served) {
             ++m_served;
             m_line(outcome.address + QStringLiteral(": обслужен"));
@@ -186,6 +201,7 @@ private:
     bool m_started = false;
     int m_served = 0;
     int m_failed = 0;
+    int m_notReached = 0;
 };
 
 struct BatchOptions
@@ -420,6 +436,10 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (options.jobs > 0)
         view.settings().sessions = options.jobs;
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
+    view.onRunWarning = view.onHistoryWarning;
+    // A signal only marks the job as stopped; the run reads the mark.
+    resetStopSignal();
+    view.stopCheck = [] { return stopSignal() != 0; };
     const bool diagnostics = options.job == QLatin1String("diagnostics");
 
     RecorderTally tally(view, line);
@@ -474,8 +494,16 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     setHookOutputToStandardError(false);
     setDialogs(previous);
 
+    const int signal = stopSignal();
+    if (signal != 0) {
+        line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));
+        if (status != 2)
+            status = 128 + signal;
+    }
     if (!boxes.shownError && tally.started()) {
         QString summary = QStringLiteral("Итог: обслужено %1, не обслужено %2, ").arg(tally.served()).arg(tally.failed());
+        if (tally.notReached() > 0)
+            summary += QStringLiteral("не обработано %1, ").arg(tally.notReached());
         if (!diagnostics)
             summary += QStringLiteral("ошибок %1").arg(view.errorLines());
         else if (!reportWritten)

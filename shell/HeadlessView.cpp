@@ -1,5 +1,6 @@
 #include "shell/HeadlessView.h"
 
+#include "platform/AppState.h"
 #include "run/HistoryStore.h"
 #include "run/RunFrame.h"
 
@@ -10,7 +11,7 @@ HeadlessView::HeadlessView(StoredSettings settings)
     // The same contract as the window's progress handler: the pending cancel
     // request goes to the transfer as its abort flag and is cleared.
     QObject::connect(&m_ftp, &FtpClient::progress, [this](qint64 count, bool &abort) {
-        abort = takeCancelRequest();
+        abort = takeCancelRequest() || stopRequested();
         if (onTransferProgress)
             onTransferProgress(count);
     });
@@ -112,4 +113,18 @@ void HeadlessView::historyWarning(const QString &text)
         onHistoryWarning(text);
     else
         RunView::historyWarning(text);
+}
+
+void HeadlessView::runWarning(const QString &text)
+{
+    if (onRunWarning)
+        onRunWarning(text);
+    else
+        historyWarning(text);
+}
+
+bool HeadlessView::stopRequested() const
+{
+    // The application's end stops the job as a stop request does.
+    return applicationEnding() || (stopCheck && stopCheck());
 }

@@ -26,6 +26,9 @@ public:
     bool commandEnabled = false;   // "После копирования выполнить:"
     QString command;               // its command line
     bool cancelRequested = false;  // taken by the next transfer progress report
+    // Asked between recorders and at every transfer progress report: true
+    // stops the whole job.
+    std::function<bool()> stopCheck;
 
     std::function<void(int panel, const QString &text)> onStatus;
     // Several recorders at once: a step of one of them (else it goes to panel 1).
@@ -34,6 +37,8 @@ public:
     std::function<void(qint64 count)> onTransferProgress;
     std::function<void(const RecorderOutcome &outcome)> onRecorderFinished;
     std::function<void(const QString &text)> onHistoryWarning;
+    // Other warnings of a run; without it they go where history warnings go.
+    std::function<void(const QString &text)> onRunWarning;
 
     // Where the settings came from, and where the history goes (empty: none).
     QString settingsFile;
@@ -71,6 +76,8 @@ public:
     QString historyPath() const override { return historyFile; }
     QString settingsPath() const override { return settingsFile; }
     void historyWarning(const QString &text) override;
+    void runWarning(const QString &text) override;
+    bool stopRequested() const override;
 
     // DiagnosticsView
     bool devicesOn() const override { return m_settings.doDev; }

@@ -172,6 +172,10 @@ void TForm1::buildControls()
     Label6 = label(Panel2, "Label6", QStringLiteral("Ход текущей операции:"), 10, 7, 170);
     ProgressBar2 = place(new QProgressBar(Panel2), "ProgressBar2", 186, 9, 490, 17);
     Button7 = button(Panel2, "Button7", QStringLiteral("Отмена"), 690, 5, 82, 25);
+    Button7->setToolTip(QStringLiteral("Прервать текущие передачи файлов"));
+    Button15 = button(Panel2, "Button15", QStringLiteral("Стоп"), 690, 32, 82, 25);
+    Button15->setToolTip(QStringLiteral("Остановить задание: следующие регистраторы не обрабатываются"));
+    Button15->setEnabled(false);
     Label5 = label(Panel2, "Label5", QStringLiteral("Выполнение задачи:"), 10, 34, 170);
     ProgressBar1 = place(new QProgressBar(Panel2), "ProgressBar1", 186, 36, 490, 17);
     for (QProgressBar *bar : {ProgressBar1, ProgressBar2}) {
@@ -202,6 +206,7 @@ void TForm1::buildControls()
     connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
     connect(ListBox1, &CheckListBox::dblClicked, this, &TForm1::ListBox1DblClick);
     connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connect(Button15, &QPushButton::clicked, this, &TForm1::Button15Click);
 }
 
 void TForm1::buildStatisticsTab(QWidget *tab)
@@ -470,8 +475,11 @@ template <typename Fn>
 void TForm1::runLocked(Fn &&job)
 {
     m_running = true;
+    m_stopRequested = false;
+    Button15->setEnabled(true);
     // The lock is released before the error box shows an error that ended the run.
     guarded([&] { runUnderLock(*this, job); });
+    Button15->setEnabled(false);
     m_running = false;
     if (m_closePending)
         finishClose();
@@ -592,10 +600,25 @@ void TForm1::Button7Click()
     CancelRequested = true;
 }
 
+void TForm1::Button15Click()
+{
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    Button15->setEnabled(false);
+    setStatusText(0, QStringLiteral("Остановка задания..."));
+}
+
+bool TForm1::stopRequested() const
+{
+    // Closing the window stops the job as the button does.
+    return m_stopRequested || applicationEnding();
+}
+
 void TForm1::FtpClient1Progress(qint64 count, bool &abort)
 {
     setBar(ProgressBar2, CurrentFileSize, count);
-    abort = CancelRequested.exchange(false);
+    abort = CancelRequested.exchange(false) || stopRequested();
 }
 
 void TForm1::FtpClient1SessionConnected(int)

@@ -73,6 +73,7 @@ public:
     void setJobPosition(int position) override;
     void setTransferProgress(qint64 maximum, qint64 position) override;
     bool takeCancelRequest() override { return CancelRequested.exchange(false); }
+    bool stopRequested() const override;
     void setCurrentFileSize(int32_t size) override { CurrentFileSize = size; }
     FtpClient &ftp() override { return FtpClient1; }
     void runStarted(const RunResults &run) override;
@@ -123,6 +124,8 @@ public slots:
     void Button12Click();
     void Button13Click();
     void Button14Click();
+    // «Стоп»: the whole job stops; «Отмена» only aborts the transfers in progress.
+    void Button15Click();
     // Upload list.
     void Button2Click();
     void ListBox2Click();
@@ -176,6 +179,7 @@ private:
     QStringList m_arguments;
 
     bool m_running = false;
+    bool m_stopRequested = false;  // «Стоп» pressed during the run
     bool m_closePending = false;
     bool m_destroyed = false;
 
@@ -223,6 +227,7 @@ private:
     QCheckBox *CheckBox11 = nullptr;
     QLineEdit *Edit8 = nullptr;
     QPushButton *Button14 = nullptr;
+    QPushButton *Button15 = nullptr;
     QPushButton *Button6 = nullptr;
     // "Смена версий ПО".
     QListWidget *ListBox2 = nullptr;

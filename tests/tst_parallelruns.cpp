@@ -2,6 +2,7 @@
 #include "platform/AppState.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
+#include "run/HistoryStore.h"
 #include "shell/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
@@ -237,6 +238,10 @@ private slots:
     void endingMarkEndsEverySession_data();
     void endingMarkEndsEverySession();
     void errorOfACommitEndsTheRunAndItsSessions();
+    void stopStartsNoFurtherRecorder_data();
+    void stopStartsNoFurtherRecorder();
+    void failedLogStillRecordsEveryServedRecorder_data();
+    void failedLogStillRecordsEveryServedRecorder();
 
 private:
     ScriptedBoxes *m_dialogs = nullptr;
@@ -395,7 +400,8 @@ void tst_ParallelRuns::endingMarkEndsEverySession_data()
 }
 
 // Catches a closed window that leaves workers waiting out recorders that
-// never answer, or loses what the recorders done before it produced.
+// never answer, loses what the recorders done before it produced, goes on to
+// recorders it never reached, or counts them in the report as failed.
 void tst_ParallelRuns::endingMarkEndsEverySession()
 {
     QFETCH(bool, update);
@@ -427,20 +433,28 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
         RunDiagnostics(view);
 
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(view.lastRun().recorders.size(), 6);
-    QCOMPARE(view.lastRun().recorders[1].served, true);
-    QCOMPARE(view.lastRun().recorders[2].served, false);
+    const RunResults &run = view.lastRun();
+    QVERIFY(run.stopped);
+    QCOMPARE(run.recorders.size(), 6);
+    QCOMPARE(run.recorders[1].served, true);
+    QCOMPARE(run.recorders[2].served, false);
+    QCOMPARE(run.recorders[2].reason, FailureReason::Interrupted);
+    // Never reached: neither served nor failed.
+    QCOMPARE(run.recorders[5].address, QStringLiteral("127.0.0.106"));
+    QCOMPARE(run.recorders[5].reason, FailureReason::Stopped);
+    QVERIFY(farm.recorder(5).ftp().commands().isEmpty());
     if (update) {
         const QString log = fromWin1251(readBytes(farm.file("upload.log")));
         QVERIFY(log.contains(QStringLiteral("Обработка 127.0.0.102\r\n INFO: Файл opd выгружен\r\n")));
-        QVERIFY(log.endsWith(QStringLiteral("Обработка 127.0.0.106\r\n ERROR: Не могу подключиться к 127.0.0.106\r\n")));
+        QVERIFY2(log.endsWith(QStringLiteral("Обработка 127.0.0.105\r\n ERROR: Не могу подключиться к 127.0.0.105\r\n"
+                                             "Задание остановлено, не обработано регистраторов: 1\r\n")),
+                 qPrintable(log));
     } else {
         const QString report = fromWin1251(readBytes(farm.file("report.txt")));
-        QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 4 (67%)\r\n Список неисправных:\r\n"
-                                                "  127.0.0.103\r\n  127.0.0.104\r\n  127.0.0.105\r\n  127.0.0.106\r\n")),
-                 qPrintable(report));
-        QCOMPARE(readBytes(farm.file("hooks.txt")),
-                 QByteArray("127.0.0.101\n127.0.0.102\n127.0.0.103\n127.0.0.104\n127.0.0.105\n127.0.0.106\n"));
+        QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 0 (0%)\r\n")), qPrintable(report));
+        for (const char *cutOff : {"127.0.0.103", "127.0.0.104", "127.0.0.105", "127.0.0.106"})
+            QVERIFY2(!report.contains(QLatin1String(cutOff)), qPrintable(report));
+        QCOMPARE(readBytes(farm.file("hooks.txt")), QByteArray("127.0.0.101\n127.0.0.102\n"));
     }
 }
 
@@ -472,6 +486,181 @@ void tst_ParallelRuns::errorOfACommitEndsTheRunAndItsSessions()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!QFile::exists(farm.file("report.txt")));
     QVERIFY(!QFile::exists(farm.file("after.txt")));
+}
+
+void tst_ParallelRuns::stopStartsNoFurtherRecorder_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("diagnostics, one at a time") << false << 1;
+    QTest::newRow("diagnostics, three at once") << false << 3;
+    QTest::newRow("update, one at a time") << true << 1;
+    QTest::newRow("update, three at once") << true << 3;
+}
+
+// Catches a stop of the job that goes on to further recorders, leaves a slow
+// transfer running, or counts the recorders it never reached (or cut off) as
+// failed in the report.
+void tst_ParallelRuns::stopStartsNoFurtherRecorder()
+{
+    QFETCH(bool, update);
+    QFETCH(int, sessions);
+    const QList<Member> fleet = {
+        {"127.0.0.191", healthy}, {"127.0.0.192", healthy}, {"127.0.0.193", healthy},
+        {"127.0.0.194", healthy}, {"127.0.0.195", healthy},
+    };
+    RecorderFarm farm;
+    start(farm, fleet);
+    // The first recorder's transfers crawl; the others answer slowly enough
+    // to be still under way when the stop comes.
+    farm.recorder(0).writeFile("/var/opros/opros.out", QByteArray(64 * 1024, 'x'));
+    farm.recorder(0).ftp().setSendRate(2000);
+    farm.recorder(0).ftp().setReceiveRate(2000);
+    for (int i = 1; i < 5; ++i)
+        farm.recorder(i).setRoundTrip(100);
+    HeadlessView view;
+    view.settings() = settingsFor(fleet, sessions);
+    view.settings().timeoutText = QStringLiteral("30");
+    view.historyFile.clear();
+    view.settings().uploads = {uploadFile(farm, "opd", QByteArray(64 * 1024, 'd'), "/mnt/dos/bin/", false)};
+    view.settings().checkDate = false;
+    // The operator stops the job once the crawling transfer is under way.
+    bool stop = false;
+    const auto watch = [&](const QString &address, const QString &text) {
+        if (address == QLatin1String("127.0.0.191")
+            && (text == QStringLiteral("Чтение файла...") || text.startsWith(QStringLiteral("Запись файла"))))
+            stop = true;
+    };
+    QString current;
+    view.onStatus = [&](int panel, const QString &text) {
+        if (panel == 0)
+            current = text;
+        else
+            watch(current, text);
+    };
+    view.onRecorderStep = watch;
+    view.stopCheck = [&] { return stop; };
+    QElapsedTimer clock;
+    clock.start();
+    if (update)
+        RunSoftwareUpdate(view);
+    else
+        RunDiagnostics(view);
+
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    const RunResults &run = view.lastRun();
+    QVERIFY(run.stopped);
+    QCOMPARE(run.recorders.size(), 5);
+    QCOMPARE(run.recorders[0].served, false);
+    QCOMPARE(run.recorders[0].reason, FailureReason::Stopped);
+    int notReached = 0;
+    for (int i = 1; i < 5; ++i) {
+        const RecorderOutcome &o = run.recorders[i];
+        if (farm.recorder(i).ftp().commands().isEmpty()) {
+            ++notReached;
+            QCOMPARE(o.reason, FailureReason::Stopped);
+        } else {
+            // Under way with the first: served, or its transfer aborted by the stop.
+            QVERIFY(o.served || o.reason == FailureReason::Stopped);
+        }
+    }
+    QCOMPARE(notReached, sessions == 1 ? 4 : 2);
+    if (update) {
+        const QString log = fromWin1251(readBytes(farm.file("upload.log")));
+        QVERIFY2(log.endsWith(QStringLiteral("Задание остановлено, не обработано регистраторов: %1\r\n").arg(notReached)),
+                 qPrintable(log));
+    } else {
+        const QString report = fromWin1251(readBytes(farm.file("report.txt")));
+        int served = 0;
+        for (const RecorderOutcome &o : run.recorders)
+            served += o.served ? 1 : 0;
+        // Only the recorders served count: none failed.
+        const QString recorders = QStringLiteral("Домовые регистраторы:\r\n Всего: %1\r\n").arg(served);
+        QVERIFY2(report.contains(recorders), qPrintable(report));
+        QVERIFY2(served == 0 || report.contains(QStringLiteral(" Неисправно/нет связи: 0 (0%)\r\n")), qPrintable(report));
+        QVERIFY2(!report.contains(QStringLiteral("127.0.0.191")), qPrintable(report));
+    }
+}
+
+void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("four at once") << 4;
+}
+
+// Catches a log that cannot be written (a full disk) ending the run while the
+// other sessions' recorders, already updated, reach neither the history nor
+// the results; and lines that the next run does not append.
+void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
+{
+    QFETCH(int, sessions);
+    const QList<Member> fleet = {
+        {"127.0.0.161", slow}, {"127.0.0.162", healthy}, {"127.0.0.163", healthy},
+        {"127.0.0.164", healthy}, {"127.0.0.165", healthy},
+    };
+    RecorderFarm farm;
+    start(farm, fleet);
+    QTemporaryDir data;
+    HeadlessView view;
+    view.settings() = settingsFor(fleet, sessions);
+    view.historyFile = data.filePath("history.sqlite");
+    view.settings().uploads = {uploadFile(farm, "opd", "new daemon", "/mnt/dos/bin/", true)};
+    view.settings().checkDate = false;
+    // upload.log stops taking lines once the first recorder's heading is in.
+    view.onLogLine = [&](const QString &line) {
+        if (line == QStringLiteral("Обработка 127.0.0.161")) {
+            QFile::rename(farm.file("upload.log"), farm.file("upload.log.before"));
+            QDir().mkdir(farm.file("upload.log"));
+        }
+    };
+    try {
+        RunSoftwareUpdate(view);
+        QFAIL("the run went on without its log");
+    } catch (const IoError &) {
+    }
+    const RunResults &run = view.lastRun();
+    QCOMPARE(run.recorders.size(), 5);
+    HistoryStore history(view.historyFile);
+    QStringList touched;
+    for (int i = 0; i < 5; ++i) {
+        const QString address = fleet[i].address;
+        const bool wasTouched = farm.recorder(i).ftp().commands().filter(QRegularExpression("^STOR ")).size() > 0;
+        if (wasTouched)
+            touched << address;
+        const QList<HistoryStore::Entry> entries = history.entriesOf(address, 1);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].runId, run.historyId);
+        QVERIFY(entries[0].finished.isValid());
+        QCOMPARE(entries[0].outcome.served, run.recorders[i].served);
+        if (!wasTouched)
+            QCOMPARE(run.recorders[i].reason, FailureReason::Stopped);
+    }
+    QVERIFY(touched.contains("127.0.0.161"));
+    if (sessions > 1) {
+        // The others were served before the log failed: they count as served.
+        QVERIFY(touched.size() > 1);
+        for (int i = 1; i < 5; ++i)
+            QCOMPARE(run.recorders[i].served, touched.contains(fleet[i].address));
+    } else {
+        QCOMPARE(touched, QStringList{"127.0.0.161"});
+    }
+
+    // Room again: the next run appends what the log could not take.
+    QDir(farm.file("upload.log")).removeRecursively();
+    QFile::rename(farm.file("upload.log.before"), farm.file("upload.log"));
+    view.onLogLine = nullptr;
+    RunSoftwareUpdate(view);
+    const QString log = fromWin1251(readBytes(farm.file("upload.log")));
+    const QString beforeNext = log.left(log.lastIndexOf(QStringLiteral("Начало работы")));
+    for (const QString &address : touched) {
+        if (sessions > 1 && address != QLatin1String("127.0.0.161")) {
+            QVERIFY2(beforeNext.contains(QStringLiteral("Строки прерванного запуска")), qPrintable(log));
+            QVERIFY2(beforeNext.contains(QStringLiteral("Обработка ") + address + QStringLiteral("\r\n INFO: Файл opd выгружен\r\n")),
+                     qPrintable(log));
+        }
+    }
+    QVERIFY(!QFile::exists(farm.file("upload.log.journal")));
 }
 
 QTEST_GUILESS_MAIN(tst_ParallelRuns)

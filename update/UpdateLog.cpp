@@ -27,11 +27,21 @@ QString oneLine(const QString &line)
 
 } // namespace
 
+QByteArray logLineBytes(const QString &line)
+{
+    return toWin1251(oneLine(line));
+}
+
+QString updateLogName()
+{
+    return QStringLiteral("upload.log");
+}
+
 void LogUpdate(UpdateView &view, const QString &line)
 {
     const QString shown = oneLine(line);
     const QByteArray bytes = toWin1251(shown) + "\r\n";
-    QFile file(QStringLiteral("upload.log"));
+    QFile file(updateLogName());
     errno = 0;
     // Opened and closed for every line, so each line is on disk when this returns.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class UpdateView;
@@ -9,3 +10,9 @@ class UpdateView;
 // or LF in the text appears as "%0D" or "%0A" in both, so a call stays one line.
 // Throws IoError when the file cannot be written; the line is then not shown.
 void LogUpdate(UpdateView &view, const QString &line);
+
+// The bytes LogUpdate writes for the line, without its CR LF.
+QByteArray logLineBytes(const QString &line);
+
+// The update log's file name.
+QString updateLogName();

@@ -5,6 +5,7 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
+#include "run/LogJournal.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
 #include "run/RunLedger.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,10 +95,17 @@ public:
     bool pollSwitchC() const override { return m_pollSwitchC; }
     int uploadCount() const override { return int(m_uploads.size()); }
     TUploadEntry &uploadEntry(int index) override { return m_uploads.at(size_t(index)); }
-    void logLine(const QString &line) override { m_lines << line; }
+    void logLine(const QString &line) override
+    {
+        m_lines << line;
+        if (onLine)
+            onLine(line);
+    }
     HttpClient &http() override { return session().http(); }
 
     const QStringList &lines() const { return m_lines; }
+    // Each line as it is made, on the worker thread.
+    std::function<void(const QString &line)> onLine;
 
 private:
     bool m_checkSize;
@@ -114,7 +123,12 @@ class RecorderUpdate;
 class UpdateRun
 {
 public:
-    explicit UpdateRun(UpdateView &view) : m_view(view), m_ledger(view, RunJob::Update) {}
+    explicit UpdateRun(UpdateView &view)
+        : m_view(view)
+        , m_ledger(view, RunJob::Update)
+        , m_journal(updateLogName())
+    {
+    }
     void run();
 
 private:
@@ -125,6 +139,8 @@ private:
     QString m_encodedCommand;
     bool m_commandOn = false;
     RunLedger m_ledger;
+    // Lines of recorders served ahead of their turn, durable until upload.log has them.
+    LogJournal m_journal;
 };
 
 // One recorder of an update: served by serve(), its log lines (when they
@@ -138,9 +154,17 @@ public:
         , m_ftp(m_recorder.ftp())
         , m_http(m_recorder.http())
     {
+        m_outcome.address = m_recorder.rowText(row);
+        if (m_worker) {
+            m_worker->onLine = [this](const QString &line) {
+                m_run.m_journal.append(position(), logLineBytes(line));
+            };
+        }
     }
 
+    void started() override { m_run.m_ledger.recorderStarted(position(), m_outcome.address); }
     void serve() override;
+    void served() override;
     void commit() override;
 
 private:
@@ -169,14 +193,26 @@ void UpdateRun::run()
     if (!measureUploads(m_view))
         return;
 
+    // What a killed run served but could not log goes in before this run's lines.
+    QString journalError;
+    const int recovered = LogJournal::recover(updateLogName(), &journalError);
+    if (recovered < 0)
+        m_view.runWarning(QStringLiteral("Строки прерванного запуска не дописаны в %1: %2").arg(updateLogName(), journalError));
+    else if (recovered > 0)
+        m_view.runWarning(QStringLiteral("В %1 дописаны строки прерванного запуска: %2").arg(updateLogName()).arg(recovered));
+
     m_ledger.start();
     log(kRule);
     log(QStringLiteral("Начало работы"));
     log(kRule);
 
-    RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
+    const RecorderWalk walk = RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
         return std::make_unique<RecorderUpdate>(*this, row, session);
     });
+    m_journal.close();
+    if (walk.stopped && !walk.error)
+        log(QStringLiteral("Задание остановлено, не обработано регистраторов: %1").arg(walk.notReached.size()));
+    endWalk(m_view, m_ledger, walk);
     finishRun(m_view);
     m_ledger.finish();
 }
@@ -197,7 +233,6 @@ void RecorderUpdate::logHttpError(const QString &line)
 
 void RecorderUpdate::serve()
 {
-    m_outcome.address = m_recorder.rowText(m_row);
     m_recorder.setStatusText(0, m_recorder.rowText(m_row));
     log(QStringLiteral("Обработка ") + m_recorder.rowText(m_row));
     const int timeout = configureFtp(m_recorder, m_recorder.rowText(m_row));
@@ -240,18 +275,41 @@ void RecorderUpdate::serve()
     m_outcome.served = m_outcome.errors == 0;
 }
 
+void RecorderUpdate::served()
+{
+    m_outcome.seconds = servedSeconds();
+    if (serveFailed()) {
+        // An error (a log that cannot be written) cut the recorder's work short.
+        m_outcome.served = false;
+        if (m_outcome.reason == FailureReason::None)
+            m_outcome.reason = FailureReason::Stopped;
+    } else if (m_outcome.reason == FailureReason::Cancelled && jobStopping()) {
+        m_outcome.reason = FailureReason::Stopped;
+    }
+    m_run.m_ledger.recorderServed(position(), m_outcome);
+}
+
 void RecorderUpdate::commit()
 {
     // Lines that waited on a worker go out now, each recorder's together and
-    // in list order: also those of a serve that ended by an error.
+    // in list order, as far as the log takes them; the journal keeps the rest
+    // for the next run.
+    std::exception_ptr error;
     if (m_worker) {
-        for (const QString &line : m_worker->lines())
-            m_run.log(line);
+        int written = 0;
+        try {
+            for (const QString &line : m_worker->lines()) {
+                m_run.log(line);
+                ++written;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_run.m_journal.written(position(), written);
     }
-    if (serveFailed())
-        return;
-    m_outcome.seconds = servedSeconds();
-    m_run.m_ledger.recorderFinished(m_outcome);
+    m_run.m_ledger.recorderFinished(position(), m_outcome);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void RecorderUpdate::changeDirectory(const TUploadEntry &entry)
