@@ -116,13 +116,17 @@ HistoryStore::~HistoryStore()
 
 bool HistoryStore::retry(int busyTimeoutMs)
 {
+    // Opened anew, so that a file that could not be used (a newer layout, a
+    // folder that was missing) is checked again as a first open checks it.
     m_error.clear();
-    if (!QSqlDatabase::database(m_connection, false).isOpen()) {
-        QSqlDatabase::removeDatabase(m_connection);
-        if (!open())
-            return false;
+    m_busyTimeoutMs = busyTimeoutMs;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isOpen())
+            db.close();
     }
-    return exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, busyTimeoutMs)));
+    QSqlDatabase::removeDatabase(m_connection);
+    return open();
 }
 
 int HistoryStore::busyTimeoutMs()
@@ -153,7 +157,7 @@ bool HistoryStore::open()
         return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     if (!db.open())
         return fail(db.lastError().text());
     // With a write-ahead log a reader (the results window) never waits for a

@@ -82,4 +82,5 @@ private:
     QString m_path;
     QString m_connection;
     QString m_error;
+    int m_busyTimeoutMs = busyTimeoutMs();
 };

@@ -34,7 +34,8 @@ QJsonObject countsToJson(const DiagnosticsCounts &c)
 QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &o)
 {
     QJsonObject json{{"address", o.address},
-                     {"outcome", o.served ? "ok" : "failed"},
+                     // A recorder a stopped job never got through is neither served nor failed.
+                     {"outcome", o.served ? "ok" : o.reason == FailureReason::Stopped ? "stopped" : "failed"},
                      {"reason", textOrNull(reasonKey(o.reason))},
                      {"reply", textOrNull(o.reply)},
                      // Milliseconds are all the clock tells.

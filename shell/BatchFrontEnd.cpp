@@ -344,7 +344,9 @@ QString entryText(const HistoryStore::Entry &e)
     const RecorderOutcome &o = e.outcome;
     QString line = QStringLiteral("  %1  %2  %3  %4 s  ")
                        .arg(isoWithOffset(e.started), jobKey(e.job).leftJustified(11),
-                            QLatin1String(o.served ? "ok    " : "failed"))
+                            QLatin1String(o.served                              ? "ok     "
+                                          : o.reason == FailureReason::Stopped ? "stopped"
+                                                                               : "failed "))
                        .arg(o.seconds, 0, 'f', 1);
     if (!o.served && o.reason != FailureReason::None) {
         line += reasonKey(o.reason);

@@ -502,6 +502,13 @@ QString TForm1::settingsPath() const
     return QFileInfo(SettingsFileName).absoluteFilePath();
 }
 
+void TForm1::runWarning(const QString &text)
+{
+    // Shown with the results, beside a history warning.
+    m_historyWarning += (m_historyWarning.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+    RunView::runWarning(text);
+}
+
 void TForm1::historyWarning(const QString &text)
 {
     m_historyWarning = text;

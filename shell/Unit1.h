@@ -80,6 +80,7 @@ public:
     void runFinished(const RunResults &run) override { m_lastRun = run; m_haveResults = true; }
     QString settingsPath() const override;
     void historyWarning(const QString &text) override;
+    void runWarning(const QString &text) override;
 
     // DiagnosticsView
     bool devicesOn() const override;

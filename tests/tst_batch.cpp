@@ -99,6 +99,7 @@ private slots:
     void updateLineTellsTheWebServersAnswer();
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
+    void threadsThatCannotBeMadeLeaveTheRunToOne();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -390,6 +391,43 @@ void tst_Batch::cleanStandardErrorUnderAnEmptyEnvironment()
     QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY2(lines[2].endsWith(QStringLiteral(" Итог: обслужено 1, не обслужено 1, отчет report.txt")),
              qPrintable(lines[2]));
+}
+
+// Catches a run that waits for ever for worker threads the system would not
+// make (a process limit), in the batch as in the window.
+void tst_Batch::threadsThatCannotBeMadeLeaveTheRunToOne()
+{
+    // Only a user without the power to pass the limit is held to it.
+    QProcess probe;
+    probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("cannot run a program as the unprivileged user 65534 here (no root, or no setpriv)");
+    RecorderFarm farm;
+    farm.add("127.0.0.151");
+    farm.add("127.0.0.152");
+    writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QTemporaryDir data;
+    for (const QString &dir : {farm.workDir(), data.path()})
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                       | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile::setPermissions(farm.file("z.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::WriteOther);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", data.path());
+    env.insert("HOME", data.path());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(farm.workDir());
+    // One process for the user 65534, the batch itself: no thread can be added.
+    process.start("prlimit", {"--nproc=1", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", "diagnostics", "--jobs", "4",
+                              "z.ini"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("Не удалось запустить ни одного потока")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Итог: обслужено 2, не обслужено 0")), qPrintable(err));
 }
 
 QTEST_MAIN(tst_Batch)

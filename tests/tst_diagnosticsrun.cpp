@@ -279,7 +279,8 @@ void tst_DiagnosticsRun::noCheckedRowShowsTheBoxOnly()
     QVERIFY(!QFile::exists(farm.file("before.txt")));
 }
 
-// Catches a closed window that hangs the run or loses its report.
+// Catches a closed window that hangs the run, loses its report, or reports
+// the recorder it cut off as failed.
 void tst_DiagnosticsRun::endingMarkFailsTheRestButTheReportIsWritten()
 {
     RecorderFarm farm;
@@ -295,8 +296,9 @@ void tst_DiagnosticsRun::endingMarkFailsTheRestButTheReportIsWritten()
     clock.start();
     RunDiagnostics(view);
     QVERIFY(clock.elapsed() < 4000);
-    QCOMPARE(view.failedRecorders(), QStringList{"127.0.0.118"});
-    QVERIFY(reportText(farm).contains(" Неисправно/нет связи: 1 (50%)\r\n"));
+    QCOMPARE(view.failedRecorders(), QStringList());
+    QVERIFY2(reportText(farm).contains(" Всего: 1\r\n Неисправно/нет связи: 0 (0%)\r\n"), qPrintable(reportText(farm)));
+    QCOMPARE(view.lastRun().recorders.value(1).reason, FailureReason::Interrupted);
 }
 
 // Catches hooks run at the wrong point, skipped for failed recorders, or with the placeholder left in.
@@ -386,10 +388,16 @@ void tst_DiagnosticsRun::misbehavingRecorderIsAResult()
     RunDiagnostics(view);
 
     QCOMPARE(view.failedRecorders(), failed);
-    if (!failed.contains("127.0.0.71"))
-        QCOMPARE(healthy.ftp().commands(), kFetchBoth);
     const QString report = reportText(farm);
-    QVERIFY(report.contains(QStringLiteral(" Всего: 2\r\n Неисправно/нет связи: %1 (").arg(failed.size())));
+    if (closeWindow) {
+        // The recorder the closing cut off and the one never reached are not counted.
+        QVERIFY(healthy.ftp().commands().isEmpty());
+        QVERIFY2(report.contains(QStringLiteral("Домовые регистраторы:\r\n Всего: 0\r\n")), qPrintable(report));
+    } else {
+        if (!failed.contains("127.0.0.71"))
+            QCOMPARE(healthy.ftp().commands(), kFetchBoth);
+        QVERIFY(report.contains(QStringLiteral(" Всего: 2\r\n Неисправно/нет связи: %1 (").arg(failed.size())));
+    }
     if (deviceRows >= 0)
         QVERIFY(report.contains(QStringLiteral("Устройства сети ЦУЛ-17:\r\n Всего: %1\r\n").arg(deviceRows)));
     QCOMPARE(farm.readWorkFile("after.txt"), QByteArray("after\n"));

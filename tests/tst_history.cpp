@@ -1,9 +1,15 @@
+#include "diagnostics/DiagnosticsRun.h"
 #include "shell/BatchFrontEnd.h"
+#include "shell/HeadlessView.h"
 #include "run/HistoryStore.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -72,6 +78,9 @@ private slots:
     void unusableHistoryNeverFailsTheRun();
     void killBetweenTwoRecordersKeepsTheFirst();
     void historyCommandPrintsTheLastRunsPerRecorder();
+    void historyHeldMidRunIsCaughtUpWith();
+    void busyHistoryIsWaitedForItsPromisedTime();
+    void runEndedByAnErrorStillEndsAndWritesItsJson();
 
 private:
     QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
@@ -316,6 +325,90 @@ void tst_History::historyCommandPrintsTheLastRunsPerRecorder()
     QCOMPARE(runs[0].toObject()["job"].toString(), QStringLiteral("diagnostics"));
 
     QCOMPARE(runBatch({"zentar-batch", "history", "--runs", "0"}, o, e), 2);
+}
+
+// Catches a history that, held by another program for a while mid-run, stays
+// given up: the run's later recorders missing and the run never ended.
+void tst_History::historyHeldMidRunIsCaughtUpWith()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212");
+    farm.add("127.0.0.213");
+    HeadlessView view;
+    view.historyFile = historyPath();
+    view.settings().recorders = {{"127.0.0.211", true}, {"127.0.0.212", true}, {"127.0.0.213", true}};
+    view.settings().repDate = false;
+    QStringList warnings;
+    view.onHistoryWarning = [&](const QString &text) { warnings << text; };
+    std::unique_ptr<RawDatabase> holder;
+    // Another program takes the file after the first recorder and lets it go after the second.
+    view.onRecorderFinished = [&](const RecorderOutcome &o) {
+        if (o.address == QLatin1String("127.0.0.211")) {
+            holder = std::make_unique<RawDatabase>(historyPath());
+            QVERIFY(holder->exec("BEGIN EXCLUSIVE"));
+        } else if (o.address == QLatin1String("127.0.0.212")) {
+            holder->exec("ROLLBACK");
+            holder.reset();
+        }
+    };
+    RunDiagnostics(view);
+
+    QCOMPARE(warnings.size(), 1);
+    HistoryStore store(historyPath());
+    for (const char *address : {"127.0.0.211", "127.0.0.212", "127.0.0.213"}) {
+        const QList<HistoryStore::Entry> entries = store.entriesOf(QLatin1String(address), 5);
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(entries[0].outcome.served);
+        QVERIFY(entries[0].finished.isValid());
+        QCOMPARE(entries[0].runId, view.lastRun().historyId);
+    }
+}
+
+// Catches a wait for a held history that gives up at once (or never).
+void tst_History::busyHistoryIsWaitedForItsPromisedTime()
+{
+    HistoryStore store(historyPath());
+    QVERIFY(store.ok());
+    RunResults run;
+    run.started = QDateTime::currentDateTime();
+    const qint64 id = store.beginRun(run);
+    RawDatabase holder(historyPath());
+    QVERIFY(holder.exec("BEGIN EXCLUSIVE"));
+    QElapsedTimer clock;
+    clock.start();
+    RecorderOutcome outcome;
+    outcome.address = QStringLiteral("127.0.0.211");
+    QVERIFY(!store.addRecorder(id, 0, outcome));
+    const qint64 waited = clock.elapsed();
+    holder.exec("ROLLBACK");
+    QVERIFY2(waited >= HistoryStore::busyTimeoutMs() * 9 / 10 && waited < HistoryStore::busyTimeoutMs() * 5,
+             qPrintable(QString::number(waited)));
+    QCOMPARE(HistoryStore::busyTimeoutMs(), 2000);
+}
+
+// Catches a run ended by an error (a setting that is no number) that is left
+// unfinished in the history, or writes no JSON for the monitor.
+void tst_History::runEndedByAnErrorStillEndsAndWritesItsJson()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211", true);
+    farm.add("127.0.0.212");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n"
+                                   "[OPTIONS]\r\nREPDATE=0\r\nVMIN=24,0\r\n");
+    QCOMPARE(batch({"diagnostics", "--json", farm.file("run.json"), farm.file("z.ini")}), 2);
+    const QJsonObject json = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object();
+    QVERIFY(!json.value("finished").isNull());
+    QCOMPARE(json.value("stopped").toBool(), true);
+    const QJsonArray recorders = json.value("recorders").toArray();
+    QCOMPARE(recorders.size(), 2);
+    QCOMPARE(recorders[1].toObject().value("reason").toString(), QStringLiteral("stopped"));
+
+    HistoryStore store(historyPath());
+    const QList<HistoryStore::Entry> first = store.entriesOf("127.0.0.211", 1);
+    QCOMPARE(first.size(), 1);
+    QVERIFY(first[0].finished.isValid());
+    QCOMPARE(store.entriesOf("127.0.0.212", 1).size(), 1);
 }
 
 QTEST_MAIN(tst_History)

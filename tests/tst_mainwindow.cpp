@@ -393,7 +393,9 @@ void tst_MainWindow::runLockSwitchesExactlyTheTwelve()
     form->SetControlsEnabled(false);
     QStringList locked;
     for (QWidget *w : all) {
-        if (w->testAttribute(Qt::WA_ForceDisabled) && w->objectName() != QLatin1String("Button3"))
+        // «Стоп» is off between runs and on during one: no part of the lock.
+        if (w->testAttribute(Qt::WA_ForceDisabled) && w->objectName() != QLatin1String("Button3")
+            && w->objectName() != QLatin1String("Button15"))
             locked << w->objectName();
     }
     QStringList expected;

@@ -83,7 +83,9 @@ QStringList formProblems(const QJsonObject &run)
         if (have != keys)
             problems << where + ": keys " + have.join(',') + " instead of " + keys.join(',');
     };
-    expectKeys(run, {"job", "started", "finished", "settings", "report", "recorders"}, "run");
+    expectKeys(run, {"job", "started", "finished", "settings", "report", "stopped", "recorders"}, "run");
+    if (!run["stopped"].isBool())
+        problems << "stopped is no true or false";
     const QString job = run["job"].toString();
     if (job != "diagnostics" && job != "update")
         problems << "job " + job;
@@ -99,7 +101,7 @@ QStringList formProblems(const QJsonObject &run)
     if (!run["recorders"].isArray())
         problems << "recorders is no list";
     const QStringList reasons = {"unreachable", "refused", "login", "missing", "timeout", "broken", "cancelled",
-                                 "interrupted"};
+                                 "interrupted", "stopped"};
     for (const QJsonValue &value : run["recorders"].toArray()) {
         const QJsonObject r = value.toObject();
         const QString at = r["address"].toString();
@@ -113,7 +115,9 @@ QStringList formProblems(const QJsonObject &run)
             problems << at + ": a served recorder with a reason";
         else if (outcome == "failed" && !reasons.contains(r["reason"].toString()))
             problems << at + ": reason " + r["reason"].toVariant().toString();
-        else if (outcome != "ok" && outcome != "failed")
+        else if (outcome == "stopped" && r["reason"].toString() != "stopped")
+            problems << at + ": stopped for another reason";
+        else if (outcome != "ok" && outcome != "failed" && outcome != "stopped")
             problems << at + ": outcome " + outcome;
         if (!r["reply"].isNull() && !r["reply"].isString())
             problems << at + ": reply";
@@ -239,8 +243,12 @@ void tst_RunResults::failureReasonComesFromTheFault()
     }
     HeadlessView view(settingsFor({address}));
     view.cancelRequested = fault == Fault::Cancel;
+    // The window is closed once the recorder is in work.
     if (fault == Fault::WindowClosed)
-        setApplicationEnding(true);
+        view.onStatus = [](int panel, const QString &) {
+            if (panel == 1)
+                setApplicationEnding(true);
+        };
     RunDiagnostics(view);
 
     QCOMPARE(view.runs(), 1);

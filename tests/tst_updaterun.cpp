@@ -271,9 +271,10 @@ const QList<Fault> &faults()
                      setApplicationEnding(true);
              };
          },
-         // The FTP waits give up at once; the web server is still waited for.
+         // The FTP waits give up at once; the web server is still waited for;
+         // the next recorder is not started.
          {"Обработка 127.0.0.80", " ERROR: Не могу выгрузить файл", " INFO: chmod выполнен",
-          " INFO: Опрос перезагружен", "Обработка 127.0.0.81", " ERROR: Не могу подключиться к 127.0.0.81"},
+          " INFO: Опрос перезагружен", "Задание остановлено, не обработано регистраторов: 1"},
          {"/cgi-bin/execute?/bin/chmod%20a+x%20/mnt/dos/bin/opd", "/cgi-bin/execute?/mnt/dos/bin/opd%20restart"},
          [](RecorderFarm &farm) { QVERIFY(farm.recorder(1).ftp().commands().isEmpty()); }},
     };

@@ -44,6 +44,8 @@ private slots:
     void closeDuringARunOfSeveralAtOnce_data();
     void closeDuringARunOfSeveralAtOnce();
     void settingsSurviveARestart();
+    void stopButtonEndsTheJob_data();
+    void stopButtonEndsTheJob();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settings);
@@ -214,13 +216,75 @@ void tst_WindowRuns::closeDuringARunOfSeveralAtOnce()
         QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.0.181\r\n INFO: Файл opd выгружен\r\n"
                                              "Обработка 127.0.0.182\r\n INFO: Файл opd выгружен\r\n")),
                  qPrintable(log));
-        QVERIFY(log.endsWith(QStringLiteral("Обработка 127.0.0.186\r\n ERROR: Не могу подключиться к 127.0.0.186\r\n")));
+        // The three in work are logged as cut off; the one never reached is not touched.
+        QVERIFY2(log.endsWith(QStringLiteral("Обработка 127.0.0.185\r\n ERROR: Не могу подключиться к 127.0.0.185\r\n"
+                                             "Задание остановлено, не обработано регистраторов: 1\r\n")),
+                 qPrintable(log));
     } else {
+        // Recorders the closing cut off or never reached are not reported as failed.
         const QString report = fromWin1251(farm.readWorkFile("report.txt"));
-        QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 4 (67%)\r\n Список неисправных:\r\n"
-                                                "  127.0.0.183\r\n  127.0.0.184\r\n  127.0.0.185\r\n  127.0.0.186\r\n")),
+        QVERIFY2(report.contains(QStringLiteral("Домовые регистраторы:\r\n Всего: 2\r\n Неисправно/нет связи: 0 (0%)\r\n")),
                  qPrintable(report));
+        QVERIFY2(!report.contains(QStringLiteral("127.0.0.186")), qPrintable(report));
     }
+    QVERIFY(farm.recorder(5).ftp().commands().isEmpty());
+}
+
+void tst_WindowRuns::stopButtonEndsTheJob_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+}
+
+// Catches a job that only «Отмена» can touch: a stop that goes on to further
+// recorders, waits out a slow transfer, or reports the recorders it never
+// reached as failed.
+void tst_WindowRuns::stopButtonEndsTheJob()
+{
+    QFETCH(int, sessions);
+    RecorderFarm farm;
+    SimRecorder &slow = farm.add("127.0.0.144");
+    slow.writeFile("/var/opros/opros.out", QByteArray(64 * 1024, 'x'));
+    slow.ftp().setSendRate(1500);
+    for (int i = 145; i <= 147; ++i)
+        farm.add(QStringLiteral("127.0.0.%1").arg(i)).setRoundTrip(300);
+    writeBytes(farm.file("z.ini"), QStringLiteral("[LIST]\r\n0=127.0.0.144\r\n1=127.0.0.145\r\n2=127.0.0.146\r\n"
+                                                  "3=127.0.0.147\r\n[FTP]\r\nTIMEOUT=30\r\nSESSIONS=%1\r\n"
+                                                  "[OPTIONS]\r\nREPDATE=0\r\n").arg(sessions).toLatin1());
+    auto form = makeForm(farm.file("z.ini"));
+    child<QCheckBox>(*form, "CheckBox2")->setChecked(false);
+    auto *stop = child<QPushButton>(*form, "Button15");
+    QCOMPARE(stop->text(), QStringLiteral("Стоп"));
+    QVERIFY(!stop->isEnabled());
+    // Pressed once the slow table is coming in.
+    QTimer press;
+    connect(&press, &QTimer::timeout, [&] {
+        if (!slow.ftp().commands().filter("RETR").isEmpty() && stop->isEnabled()) {
+            QTest::mouseClick(stop, Qt::LeftButton);
+            press.stop();
+        }
+    });
+    press.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(child<QPushButton>(*form, "Button6"), Qt::LeftButton);
+
+    QVERIFY(!press.isActive());
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!stop->isEnabled());
+    // Nothing after the ones under way is reached, and none of them is reported as failed.
+    QVERIFY(farm.recorder(2).ftp().commands().isEmpty());
+    QVERIFY(farm.recorder(3).ftp().commands().isEmpty());
+    const QString report = fromWin1251(farm.readWorkFile("report.txt"));
+    QVERIFY2(!report.contains(QStringLiteral("Список неисправных")), qPrintable(report));
+    if (sessions == 1)
+        QVERIFY2(report.contains(QStringLiteral("Домовые регистраторы:\r\n Всего: 0\r\n")), qPrintable(report));
+    QVERIFY2(form->statusText(1).contains(QStringLiteral("задание остановлено")), qPrintable(form->statusText(1)));
+    // The next run is a run like any other.
+    slow.ftp().setSendRate(0);
+    QTest::mouseClick(child<QPushButton>(*form, "Button6"), Qt::LeftButton);
+    QVERIFY(!farm.recorder(3).ftp().commands().isEmpty());
 }
 
 // Catches a setting, list or check mark that is lost between two starts.

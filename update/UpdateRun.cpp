@@ -193,6 +193,7 @@ void UpdateRun::run()
     if (!measureUploads(m_view))
         return;
 
+    m_ledger.start();
     // What a killed run served but could not log goes in before this run's lines.
     QString journalError;
     const int recovered = LogJournal::recover(updateLogName(), &journalError);
@@ -200,8 +201,6 @@ void UpdateRun::run()
         m_view.runWarning(QStringLiteral("Строки прерванного запуска не дописаны в %1: %2").arg(updateLogName(), journalError));
     else if (recovered > 0)
         m_view.runWarning(QStringLiteral("В %1 дописаны строки прерванного запуска: %2").arg(updateLogName()).arg(recovered));
-
-    m_ledger.start();
     log(kRule);
     log(QStringLiteral("Начало работы"));
     log(kRule);
