@@ -1,5 +1,7 @@
 #include "run/HistoryStore.h"
 
+#include "platform/UserFolders.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
@@ -84,8 +86,7 @@ QAtomicInteger<quint64> g_instances;
 
 QString HistoryStore::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/zentar/history.sqlite");
+    return userDataFolder() + QStringLiteral("/zentar/history.sqlite");
 }
 
 int HistoryStore::schemaVersion()

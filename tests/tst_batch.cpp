@@ -367,29 +367,50 @@ void tst_Batch::version()
 }
 
 // Catches start-up warnings of Qt, or lines without a time, in the log of a
-// run started by cron, whose environment is all but empty.
+// run started by cron, whose environment is all but empty; and a history
+// written at the root of the file system there, rather than in the account's
+// home folder.
 void tst_Batch::cleanStandardErrorUnderAnEmptyEnvironment()
 {
+    // The account's home folder is this test's own for the batch: a private
+    // mount puts a temporary folder over it (root's, or the user's as root of
+    // a user namespace).
+    QStringList unshare = {"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        unshare = QStringList{"--user", "--map-root-user"} + unshare;
+    if (QProcess::execute("/usr/bin/unshare", unshare + QStringList{"/bin/true"}) != 0)
+        QSKIP("no private mount namespace here: the batch would write into the account's real home folder");
     RecorderFarm farm;
     farm.add("127.0.0.151");
     farm.add("127.0.0.152").ftp().refuseLogin(true);
     writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QTemporaryDir home;
+    const QString atRoot = QStringLiteral("/.local/share/zentar/history.sqlite");
+    const QDateTime atRootBefore = QFileInfo(atRoot).lastModified();
     QProcess process;
     process.setProcessEnvironment(QProcessEnvironment());
     process.setWorkingDirectory(farm.workDir());
-    process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", {"diagnostics", "z.ini"});
+    // The shell has no PATH either: every program by its full name.
+    process.start("/usr/bin/unshare",
+                  unshare
+                      + QStringList{"/bin/sh", "-c",
+                                    "home=$(/usr/bin/getent passwd $(/usr/bin/id -u) | /usr/bin/cut -d: -f6)"
+                                    " && /usr/bin/mount --bind \"$1\" \"$home\" && exec /usr/bin/env -i \"$2\" diagnostics z.ini",
+                                    "sh", home.path(), qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch"});
     QVERIFY(process.waitForStarted());
     // The recorders live in this process: its event loop must turn while the batch works.
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("report.txt\n"));
-    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127.0.0.15[12]: "));
     QVERIFY2(stamp.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY2(lines[2].endsWith(QStringLiteral(" Итог: обслужено 1, не обслужено 1, отчет report.txt")),
              qPrintable(lines[2]));
+    QVERIFY(QFile::exists(home.filePath(".local/share/zentar/history.sqlite")));
+    QCOMPARE(QFileInfo(atRoot).lastModified(), atRootBefore);
 }
 
 QTEST_MAIN(tst_Batch)
