@@ -4,6 +4,7 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
+#include "platform/FolderLock.h"
 #include "platform/FtpClient.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
@@ -137,6 +138,7 @@ private:
     QString fetchPrefix(int row);
 
     DiagnosticsView &m_view;
+    FolderLock m_folder;  // the current directory, ours until the run is over
     TDiagnosticsTotals m_totals;
     TDeviceColumns m_columns;
     RunLedger m_ledger;
@@ -174,7 +176,7 @@ private:
 QString DiagnosticsRun::fetchPrefix(int row)
 {
     if (!m_fetchDir)
-        m_fetchDir = std::make_unique<QTemporaryDir>(QDir::current().filePath(QStringLiteral(".zentar-fetch-XXXXXX")));
+        m_fetchDir = std::make_unique<QTemporaryDir>(QDir::current().filePath(fetchFolderTemplate()));
     const QString dir = m_fetchDir->isValid() ? m_fetchDir->path() + QLatin1Char('/') : QString();
     return dir + QString::number(row) + QLatin1Char('.');
 }
@@ -254,7 +256,7 @@ void RecorderDiagnostics::commit()
 
 void DiagnosticsRun::run()
 {
-    if (beginRun(m_view) == 0)
+    if (beginRun(m_view, m_folder) == 0)
         return;
 
     m_ledger.start();

@@ -1,4 +1,5 @@
 #include "platform/TextCodec.h"
+#include "run/HistoryStore.h"
 #include "shell/BatchFrontEnd.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
@@ -99,6 +100,7 @@ private slots:
     void updateLineTellsTheWebServersAnswer();
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
+    void secondRunInTheSameFolderRefuses();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -411,6 +413,58 @@ void tst_Batch::cleanStandardErrorUnderAnEmptyEnvironment()
              qPrintable(lines[2]));
     QVERIFY(QFile::exists(home.filePath(".local/share/zentar/history.sqlite")));
     QCOMPARE(QFileInfo(atRoot).lastModified(), atRootBefore);
+}
+
+// Catches two runs in one working directory that both go on (each replaces
+// the other's local tables, and reports mix recorders' data), and a refused
+// run that still runs a hook, keeps a history or writes its JSON.
+void tst_Batch::secondRunInTheSameFolderRefuses()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151", true);
+    farm.add("127.0.0.152");
+    // Slow enough that the first run still holds the folder when the second gives up waiting.
+    farm.setRoundTrip(300);
+    writeBytes(farm.file("z.ini"), kTwoRecorders + "RUNB=1\r\nRUNBS=echo started >> hooks.txt\r\n");
+    QTemporaryDir data;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    QProcess runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i].setProcessEnvironment(environment);
+        runs[i].setWorkingDirectory(farm.workDir());
+        runs[i].start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch",
+                      {"diagnostics", "--json", QStringLiteral("run%1.json").arg(i), "z.ini"});
+    }
+    for (QProcess &run : runs)
+        QVERIFY(run.waitForStarted());
+    // The recorders live in this process: its event loop must turn while the batches work.
+    QTRY_VERIFY_WITH_TIMEOUT(runs[0].state() == QProcess::NotRunning && runs[1].state() == QProcess::NotRunning,
+                             60000);
+    const int refused = runs[0].exitCode() == 2 ? 0 : 1;
+    QProcess &second = runs[refused];
+    QProcess &first = runs[1 - refused];
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QCOMPARE(second.exitCode(), 2);
+    QCOMPARE(first.readAllStandardOutput(), QByteArray("report.txt\n"));
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    const QString secondErr = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(secondErr.contains(QStringLiteral("Папка %1 занята другим запуском программы").arg(farm.workDir())),
+             qPrintable(secondErr));
+    QVERIFY2(!secondErr.contains(QStringLiteral("Итог:")), qPrintable(secondErr));
+    QCOMPARE(farm.readWorkFile("hooks.txt"), QByteArray("started\n"));
+    QVERIFY(QFile::exists(farm.file(QStringLiteral("run%1.json").arg(1 - refused))));
+    QVERIFY(!QFile::exists(farm.file(QStringLiteral("run%1.json").arg(refused))));
+    {
+        HistoryStore history(data.filePath("zentar/history.sqlite"), HistoryStore::Access::ReadOnly);
+        QCOMPARE(history.entriesOf("127.0.0.151", 10).size(), 1);
+    }
+
+    const QByteArray together = withoutTimeStamp(farm.readWorkFile("report.txt"));
+    QFile::remove(farm.file("report.txt"));
+    farm.setRoundTrip(0);
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}).status, 0);
+    QCOMPARE(fromWin1251(together), fromWin1251(withoutTimeStamp(farm.readWorkFile("report.txt"))));
 }
 
 QTEST_MAIN(tst_Batch)
