@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -203,18 +202,31 @@ void RecorderDiagnostics::serve()
 
 // The copies fetched on a worker go where a fetch one recorder at a time
 // would have left them: a table whose fetch got as far as writing its local
-// file replaces "opros.out" or "cs.out", one that never did leaves it alone.
+// file is written into "opros.out" or "cs.out", one that never did leaves it
+// alone. They are written as the FTP client writes a fetch, never renamed over
+// the local file: a link is followed, the file keeps its mode, and one that
+// may not be written fails the recorder, whose later table is then never
+// placed, as one at a time it would never have been fetched.
 bool RecorderDiagnostics::placeFetchedTables()
 {
     bool placed = true;
     for (const QString &table : {kDeviceTable, kChannelTable}) {
-        const QString fetched = localName(table);
-        if (!QFileInfo::exists(fetched))
+        QFile fetched(localName(table));
+        if (!fetched.exists())
             continue;
-        if (std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(table).constData()) != 0) {
-            QFile::remove(fetched);
-            placed = false;
+        if (placed) {
+            QFile local(table);
+            placed = fetched.open(QIODevice::ReadOnly)
+                && local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+            while (placed && !fetched.atEnd()) {
+                const QByteArray chunk = fetched.read(256 * 1024);
+                placed = !chunk.isEmpty() && local.write(chunk) == chunk.size();
+            }
+            local.close();
+            placed = placed && local.error() == QFileDevice::NoError;
+            fetched.close();
         }
+        fetched.remove();
     }
     return placed;
 }
