@@ -339,12 +339,13 @@ void tst_History::historyCommandOnlyReads()
     if (!QFile::exists(program))
         QSKIP("zentar-batch is not built");
     QStringList command = {program, "history"};
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 && history != "none") {
         // Root may write anything: the command runs as an ordinary account.
-        if (!QFile::exists("/usr/bin/setpriv"))
-            QSKIP("setpriv is missing: no way to run the command as an account that may only read");
-        command = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command;
-        command.prepend("/usr/bin/setpriv");
+        const QStringList asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        if (QProcess::execute(asNobody.first(), asNobody.mid(1) + QStringList{"/bin/true"}) != 0)
+            QSKIP("no other account to run as (no setpriv, or a user namespace that maps root alone): "
+                  "root would write the file whatever its mode");
+        command = asNobody + command;
     }
     const QString folder = m_data->filePath("zentar");
     if (history != "none") {
