@@ -4,6 +4,7 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/PollFiles.h"
 #include "diagnostics/Report.h"
+#include "platform/FolderLock.h"
 #include "platform/FtpClient.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -137,6 +137,7 @@ private:
     QString fetchPrefix(int row);
 
     DiagnosticsView &m_view;
+    FolderLock m_folder;  // the current directory, ours until the run is over
     TDiagnosticsTotals m_totals;
     TDeviceColumns m_columns;
     RunLedger m_ledger;
@@ -176,7 +177,7 @@ private:
 QString DiagnosticsRun::fetchPrefix(int row)
 {
     if (!m_fetchDir)
-        m_fetchDir = std::make_unique<QTemporaryDir>(QDir::current().filePath(QStringLiteral(".zentar-fetch-XXXXXX")));
+        m_fetchDir = std::make_unique<QTemporaryDir>(QDir::current().filePath(fetchFolderTemplate()));
     const QString dir = m_fetchDir->isValid() ? m_fetchDir->path() + QLatin1Char('/') : QString();
     return dir + QString::number(row) + QLatin1Char('.');
 }
@@ -202,18 +203,31 @@ void RecorderDiagnostics::serve()
 
 // The copies fetched on a worker go where a fetch one recorder at a time
 // would have left them: a table whose fetch got as far as writing its local
-// file replaces "opros.out" or "cs.out", one that never did leaves it alone.
+// file is written into "opros.out" or "cs.out", one that never did leaves it
+// alone. They are written as the FTP client writes a fetch, never renamed over
+// the local file: a link is followed, the file keeps its mode, and one that
+// may not be written fails the recorder, whose later table is then never
+// placed, as one at a time it would never have been fetched.
 bool RecorderDiagnostics::placeFetchedTables()
 {
     bool placed = true;
     for (const QString &table : {kDeviceTable, kChannelTable}) {
-        const QString fetched = localName(table);
-        if (!QFileInfo::exists(fetched))
+        QFile fetched(localName(table));
+        if (!fetched.exists())
             continue;
-        if (std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(table).constData()) != 0) {
-            QFile::remove(fetched);
-            placed = false;
+        if (placed) {
+            QFile local(table);
+            placed = fetched.open(QIODevice::ReadOnly)
+                && local.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+            while (placed && !fetched.atEnd()) {
+                const QByteArray chunk = fetched.read(256 * 1024);
+                placed = !chunk.isEmpty() && local.write(chunk) == chunk.size();
+            }
+            local.close();
+            placed = placed && local.error() == QFileDevice::NoError;
+            fetched.close();
         }
+        fetched.remove();
     }
     return placed;
 }
@@ -233,11 +247,10 @@ void RecorderDiagnostics::commit()
                      || (m_outcome.reason == FailureReason::Cancelled && jobStopping()))) {
         // Cut off by a stop of the job, the window closing or an error that
         // ends the run: it says nothing about the recorder, so the report
-        // neither counts it nor lists it, and its hook does not run.
-        for (const QString &table : {kDeviceTable, kChannelTable}) {
-            if (!m_fetchPrefix.isEmpty())
-                QFile::remove(localName(table));
-        }
+        // neither counts it nor lists it, and its hook does not run. Its
+        // copies end as they would one at a time.
+        if (!m_fetchPrefix.isEmpty())
+            placeFetchedTables();
         if (m_outcome.reason == FailureReason::Cancelled)
             m_outcome.reason = FailureReason::Stopped;
         m_run.m_ledger.recorderFinished(position(), m_outcome, false);
@@ -280,7 +293,7 @@ void RecorderDiagnostics::commit()
 
 void DiagnosticsRun::run()
 {
-    if (beginRun(m_view) == 0)
+    if (beginRun(m_view, m_folder) == 0)
         return;
 
     m_ledger.start();

@@ -1,12 +1,14 @@
 #include "run/HistoryStore.h"
 
+#include "platform/UserFolders.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
+#include <QUrl>
 #include <QThread>
 #include <QVariant>
 
@@ -86,8 +88,7 @@ QAtomicInteger<quint64> g_instances;
 
 QString HistoryStore::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/zentar/history.sqlite");
+    return userDataFolder() + QStringLiteral("/zentar/history.sqlite");
 }
 
 int HistoryStore::schemaVersion()
@@ -95,13 +96,17 @@ int HistoryStore::schemaVersion()
     return int(std::size(kSteps));
 }
 
-HistoryStore::HistoryStore(const QString &path)
+HistoryStore::HistoryStore(const QString &path, Access access)
     : m_path(path)
     , m_connection(QStringLiteral("zentar-history-%1-%2")
                        .arg(quintptr(QThread::currentThreadId()))
                        .arg(g_instances.fetchAndAddRelaxed(1)))
+    , m_readOnly(access == Access::ReadOnly)
 {
-    open();
+    if (m_readOnly)
+        openForReading();
+    else
+        open();
 }
 
 HistoryStore::~HistoryStore()
@@ -167,6 +172,51 @@ bool HistoryStore::open()
         && exec(QStringLiteral("PRAGMA synchronous = NORMAL")) && upgrade();
 }
 
+bool HistoryStore::openForReading()
+{
+    if (!QFileInfo::exists(m_path)) {
+        m_missing = true;
+        return true;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return fail(QStringLiteral("the SQLite driver of Qt is not installed"));
+    const auto version = [this]() -> int {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+            return -1;
+        return query.value(0).toInt();
+    };
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open())
+        return fail(db.lastError().text());
+    int found = version();
+    if (found < 0) {
+        const QString error = db.lastError().text();
+        const QFileInfo log(m_path + QStringLiteral("-wal"));
+        // A reader of a write-ahead-log file needs its shared-memory file,
+        // which one who may not write the folder cannot make. With no log
+        // left over (the last writer closed cleanly) the file alone holds
+        // everything, and may be read as it lies.
+        if (log.exists() && log.size() > 0)
+            return fail(error.isEmpty() ? QStringLiteral("cannot read %1").arg(m_path) : error);
+        db.close();
+        QUrl url = QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath());
+        url.setQuery(QStringLiteral("immutable=1"));
+        db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+        if (!db.open())
+            return fail(db.lastError().text());
+        found = version();
+        if (found < 0)
+            return fail(error.isEmpty() ? QStringLiteral("cannot read %1").arg(m_path) : error);
+    }
+    if (found > schemaVersion())
+        return fail(QStringLiteral("%1 was written by a newer program (layout %2)").arg(m_path).arg(found));
+    return true;
+}
+
 bool HistoryStore::upgrade()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -215,6 +265,8 @@ bool HistoryStore::upgrade()
 
 qint64 HistoryStore::beginRun(const RunResults &run)
 {
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
     if (!ok())
         return -1;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -232,6 +284,8 @@ qint64 HistoryStore::beginRun(const RunResults &run)
 
 bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome &outcome)
 {
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
     if (!ok())
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -297,6 +351,8 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
 
 bool HistoryStore::endRun(qint64 runId, const RunResults &run)
 {
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -349,7 +405,7 @@ QString entryQuery(const QString &where, const QString &tail)
 QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int count)
 {
     QList<Entry> entries;
-    if (!ok())
+    if (!ok() || m_missing)
         return entries;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
@@ -398,7 +454,7 @@ QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int c
 QStringList HistoryStore::addresses()
 {
     QStringList list;
-    if (!ok())
+    if (!ok() || m_missing)
         return list;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (!query.exec(QStringLiteral("SELECT address FROM recorders GROUP BY address ORDER BY MAX(run) DESC, address"))) {
@@ -412,7 +468,7 @@ QStringList HistoryStore::addresses()
 
 bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry)
 {
-    if (!ok())
+    if (!ok() || m_missing)
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // A recorder a stopped run never got through says nothing about it.
@@ -435,7 +491,7 @@ bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 befo
 QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count)
 {
     QList<FleetPoint> points;
-    if (!ok())
+    if (!ok() || m_missing)
         return points;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral(

@@ -12,7 +12,7 @@
 // from the one thread that made it. Every write is one transaction. A busy
 // or locked file is waited for briefly; then the write fails and the object
 // stays failed, with the reason in errorString(): the history is a bonus
-// and never holds up a run.
+// and never holds up a run. Opened read-only, it writes nothing at all.
 class HistoryStore
 {
 public:
@@ -20,7 +20,12 @@ public:
     // The layout version this program writes (PRAGMA user_version).
     static int schemaVersion();
 
-    explicit HistoryStore(const QString &path = defaultPath());
+    enum class Access {
+        ReadWrite,  // created, with its folder, where there is none; brought up to date
+        ReadOnly    // never created nor changed: for those who only look
+    };
+
+    explicit HistoryStore(const QString &path = defaultPath(), Access access = Access::ReadWrite);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -34,6 +39,9 @@ public:
     static int busyTimeoutMs();
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }
+    // False when opened read-only where there is no history yet: every read
+    // then finds nothing.
+    bool exists() const { return !m_missing; }
 
     // Writes. Each returns false (and the store turns failed) when the file
     // cannot be written.
@@ -75,6 +83,7 @@ public:
 
 private:
     bool open();
+    bool openForReading();
     bool upgrade();
     bool fail(const QString &what);
     bool exec(const QString &sql);
@@ -83,4 +92,6 @@ private:
     QString m_connection;
     QString m_error;
     int m_busyTimeoutMs = busyTimeoutMs();
+    bool m_readOnly = false;
+    bool m_missing = false;
 };

@@ -1,15 +1,41 @@
 #include "run/RunFrame.h"
 
 #include "platform/Dialogs.h"
+#include "platform/FolderLock.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/Numbers.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunLedger.h"
 
+#include <QDir>
+
 #include <limits>
 
-int beginRun(RunView &view)
+namespace {
+
+// Long enough for a run that is writing its report and log to let go; short
+// enough that a second run started by mistake says so at once.
+constexpr int kFolderWaitMs = 3000;
+
+// A run that was killed leaves its fetch folders behind; only a run that owns
+// the directory may know that nobody else uses them.
+void removeLeftFetchFolders()
+{
+    QDir current = QDir::current();
+    const QString pattern = fetchFolderTemplate().replace(QStringLiteral("XXXXXX"), QStringLiteral("*"));
+    for (const QString &name : current.entryList({pattern}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        QDir(current.filePath(name)).removeRecursively();
+}
+
+} // namespace
+
+QString fetchFolderTemplate()
+{
+    return QStringLiteral(".zentar-fetch-XXXXXX");
+}
+
+int beginRun(RunView &view, FolderLock &folder)
 {
     int checked = 0;
     const int rows = view.rowCount();
@@ -21,6 +47,24 @@ int beginRun(RunView &view)
         dialogs().message(QStringLiteral("Error"),
                           QStringLiteral("Нет выделенных адресов домовых регистраторов"));
         return 0;
+    }
+    // The local copies, reports and upload.log of two runs in one directory
+    // would mix: one run owns it.
+    const QString current = QDir::currentPath();
+    switch (folder.take(current, kFolderWaitMs)) {
+    case FolderLock::Result::Held:
+        dialogs().message(QStringLiteral("Error"),
+                          QStringLiteral("Папка %1 занята другим запуском программы. Дождитесь его окончания "
+                                         "или запустите программу из другой папки.")
+                              .arg(QDir::toNativeSeparators(current)));
+        return 0;
+    case FolderLock::Result::Taken:
+        removeLeftFetchFolders();
+        break;
+    case FolderLock::Result::NoLock:
+        // A directory that takes no new file: the run goes on as it always
+        // did, and fails where it has to write.
+        break;
     }
     view.setJobProgress(checked, 0);
     return checked;

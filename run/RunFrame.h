@@ -2,6 +2,7 @@
 
 #include "run/RunView.h"
 
+class FolderLock;
 class HttpClient;
 class RunLedger;
 struct RecorderWalk;
@@ -25,9 +26,16 @@ void runUnderLock(RunView &view, Run &&run)
     view.setControlsEnabled(true);
 }
 
-// Counts the checked rows and sets the job progress bar to them. With none
-// checked it shows the "Error" box and returns 0: the run ends there.
-int beginRun(RunView &view);
+// Counts the checked rows and sets the job progress bar to them, then claims
+// the current directory for the run (held by folder until the run ends) and
+// clears what a killed run left there. With none checked, or the directory
+// held by another run, it shows the "Error" box and returns 0: the run ends
+// there, having touched nothing.
+int beginRun(RunView &view, FolderLock &folder);
+
+// The hidden folders in the current directory where several recorders at
+// once fetch their tables (a QTemporaryDir template).
+QString fetchFolderTemplate();
 
 // Sets up the recorder's FTP client from the tab "Настройка". Returns the
 // time-out in seconds; throws ConversionError when "Time out:" is no whole number.

@@ -373,7 +373,12 @@ QString entryText(const HistoryStore::Entry &e)
 
 int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err)
 {
-    HistoryStore store;
+    // Looking needs no right to write: the history is neither made nor changed here.
+    HistoryStore store(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
+    if (!store.exists() && !options.json) {
+        out << QStringLiteral("История запусков пуста: нет файла %1").arg(store.path()) << Qt::endl;
+        return 0;
+    }
     QStringList addresses = options.addresses.isEmpty() ? store.addresses() : options.addresses;
     QList<QPair<QString, QList<HistoryStore::Entry>>> recorders;
     for (const QString &address : addresses)

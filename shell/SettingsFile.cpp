@@ -3,17 +3,12 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Numbers.h"
+#include "platform/UserFolders.h"
 #include "run/RecorderScheduler.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
-
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -49,15 +44,7 @@ QString settingsFilePath(const QStringList &arguments)
         return QFileInfo(arguments.at(1)).absoluteFilePath();
     // The default has no Windows directory to go to here: it lives with the
     // user's other configuration.
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#ifdef Q_OS_UNIX
-    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME")) {
-        // Started with an empty environment (env -i): Qt would take "/" for
-        // the home folder; the account's own is what the user means.
-        if (const passwd *account = getpwuid(getuid()))
-            config = QFile::decodeName(account->pw_dir) + QStringLiteral("/.config");
-    }
-#endif
+    const QString config = userConfigFolder();
     const QString folder = config + QStringLiteral("/zentar");
     // It holds the FTP password: the user's alone, as the XDG rules ask.
     if (!QFileInfo::exists(folder)) {

@@ -539,7 +539,7 @@ void TForm1::showResults()
     QList<ResultsModel::Row> rows;
     QList<HistoryStore::FleetPoint> fleet;
     {
-        HistoryStore history(historyPath());
+        HistoryStore history(historyPath(), HistoryStore::Access::ReadOnly);
         for (int i = 0; i < m_lastRun.recorders.size(); ++i) {
             ResultsModel::Row row;
             row.outcome = m_lastRun.recorders[i];

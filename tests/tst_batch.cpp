@@ -1,4 +1,5 @@
 #include "platform/TextCodec.h"
+#include "run/HistoryStore.h"
 #include "shell/BatchFrontEnd.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
@@ -100,6 +101,7 @@ private slots:
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
+    void secondRunInTheSameFolderRefuses();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -368,29 +370,102 @@ void tst_Batch::version()
 }
 
 // Catches start-up warnings of Qt, or lines without a time, in the log of a
-// run started by cron, whose environment is all but empty.
+// run started by cron, whose environment is all but empty; and a history
+// written at the root of the file system there, rather than in the account's
+// home folder.
 void tst_Batch::cleanStandardErrorUnderAnEmptyEnvironment()
 {
+    // The account's home folder is this test's own for the batch: a private
+    // mount puts a temporary folder over it (root's, or the user's as root of
+    // a user namespace).
+    QStringList unshare = {"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        unshare = QStringList{"--user", "--map-root-user"} + unshare;
+    if (QProcess::execute("/usr/bin/unshare", unshare + QStringList{"/bin/true"}) != 0)
+        QSKIP("no private mount namespace here: the batch would write into the account's real home folder");
     RecorderFarm farm;
     farm.add("127.0.0.151");
     farm.add("127.0.0.152").ftp().refuseLogin(true);
     writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QTemporaryDir home;
+    const QString atRoot = QStringLiteral("/.local/share/zentar/history.sqlite");
+    const QDateTime atRootBefore = QFileInfo(atRoot).lastModified();
     QProcess process;
     process.setProcessEnvironment(QProcessEnvironment());
     process.setWorkingDirectory(farm.workDir());
-    process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", {"diagnostics", "z.ini"});
+    // The shell has no PATH either: every program by its full name.
+    process.start("/usr/bin/unshare",
+                  unshare
+                      + QStringList{"/bin/sh", "-c",
+                                    "home=$(/usr/bin/getent passwd $(/usr/bin/id -u) | /usr/bin/cut -d: -f6)"
+                                    " && /usr/bin/mount --bind \"$1\" \"$home\" && exec /usr/bin/env -i \"$2\" diagnostics z.ini",
+                                    "sh", home.path(), qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch"});
     QVERIFY(process.waitForStarted());
     // The recorders live in this process: its event loop must turn while the batch works.
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray("report.txt\n"));
-    const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127.0.0.15[12]: "));
     QVERIFY2(stamp.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY2(lines[2].endsWith(QStringLiteral(" Итог: обслужено 1, не обслужено 1, отчет report.txt")),
              qPrintable(lines[2]));
+    QVERIFY(QFile::exists(home.filePath(".local/share/zentar/history.sqlite")));
+    QCOMPARE(QFileInfo(atRoot).lastModified(), atRootBefore);
+}
+
+// Catches two runs in one working directory that both go on (each replaces
+// the other's local tables, and reports mix recorders' data), and a refused
+// run that still runs a hook, keeps a history or writes its JSON.
+void tst_Batch::secondRunInTheSameFolderRefuses()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151", true);
+    farm.add("127.0.0.152");
+    // Slow enough that the first run still holds the folder when the second gives up waiting.
+    farm.setRoundTrip(300);
+    writeBytes(farm.file("z.ini"), kTwoRecorders + "RUNB=1\r\nRUNBS=echo started >> hooks.txt\r\n");
+    QTemporaryDir data;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    QProcess runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i].setProcessEnvironment(environment);
+        runs[i].setWorkingDirectory(farm.workDir());
+        runs[i].start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch",
+                      {"diagnostics", "--json", QStringLiteral("run%1.json").arg(i), "z.ini"});
+    }
+    for (QProcess &run : runs)
+        QVERIFY(run.waitForStarted());
+    // The recorders live in this process: its event loop must turn while the batches work.
+    QTRY_VERIFY_WITH_TIMEOUT(runs[0].state() == QProcess::NotRunning && runs[1].state() == QProcess::NotRunning,
+                             60000);
+    const int refused = runs[0].exitCode() == 2 ? 0 : 1;
+    QProcess &second = runs[refused];
+    QProcess &first = runs[1 - refused];
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QCOMPARE(second.exitCode(), 2);
+    QCOMPARE(first.readAllStandardOutput(), QByteArray("report.txt\n"));
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    const QString secondErr = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(secondErr.contains(QStringLiteral("Папка %1 занята другим запуском программы").arg(farm.workDir())),
+             qPrintable(secondErr));
+    QVERIFY2(!secondErr.contains(QStringLiteral("Итог:")), qPrintable(secondErr));
+    QCOMPARE(farm.readWorkFile("hooks.txt"), QByteArray("started\n"));
+    QVERIFY(QFile::exists(farm.file(QStringLiteral("run%1.json").arg(1 - refused))));
+    QVERIFY(!QFile::exists(farm.file(QStringLiteral("run%1.json").arg(refused))));
+    {
+        HistoryStore history(data.filePath("zentar/history.sqlite"), HistoryStore::Access::ReadOnly);
+        QCOMPARE(history.entriesOf("127.0.0.151", 10).size(), 1);
+    }
+
+    const QByteArray together = withoutTimeStamp(farm.readWorkFile("report.txt"));
+    QFile::remove(farm.file("report.txt"));
+    farm.setRoundTrip(0);
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}).status, 0);
+    QCOMPARE(fromWin1251(together), fromWin1251(withoutTimeStamp(farm.readWorkFile("report.txt"))));
 }
 
 // Catches a run that waits for ever for worker threads the system would not

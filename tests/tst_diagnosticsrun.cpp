@@ -2,12 +2,18 @@
 #include "diagnostics/Hooks.h"
 #include "platform/AppState.h"
 #include "platform/Errors.h"
+#include "platform/FolderLock.h"
 #include "platform/TextCodec.h"
 #include "shell/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
+#include "support/TestFiles.h"
 
+#include <QLockFile>
+#include <QProcess>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -74,6 +80,8 @@ private slots:
     void hooksRunAtTheirThreePoints();
     void misbehavingRecorderIsAResult_data();
     void misbehavingRecorderIsAResult();
+    void workingDirectoryBelongsToOneRun_data();
+    void workingDirectoryBelongsToOneRun();
 
 private:
     ScriptedBoxes *m_dialogs = nullptr;
@@ -401,6 +409,79 @@ void tst_DiagnosticsRun::misbehavingRecorderIsAResult()
     if (deviceRows >= 0)
         QVERIFY(report.contains(QStringLiteral("Устройства сети ЦУЛ-17:\r\n Всего: %1\r\n").arg(deviceRows)));
     QCOMPARE(farm.readWorkFile("after.txt"), QByteArray("after\n"));
+}
+
+void tst_DiagnosticsRun::workingDirectoryBelongsToOneRun_data()
+{
+    QTest::addColumn<QString>("holder");  // who holds the directory when the run starts
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("nobody") << "" << true;
+    QTest::newRow("a running program") << "running" << false;
+    QTest::newRow("a running program that ends within the wait") << "ending" << true;
+    QTest::newRow("a killed program") << "killed" << true;
+}
+
+// Catches a run that works in a directory another run is using (their
+// tables and reports mix), or touches anything there before it refuses; a
+// run kept out by the lock of a program that was killed; a killed run's
+// fetch folders left lying in the directory.
+void tst_DiagnosticsRun::workingDirectoryBelongsToOneRun()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, runs);
+    RecorderFarm farm;
+    farm.add(QStringLiteral("127.0.0.122"));
+    QTemporaryDir data;
+    RecordingView view;
+    view.settings() = settingsFor({"127.0.0.122"});
+    view.settings().runB = true;
+    view.settings().runBS = QStringLiteral("echo x > before.txt");
+    view.historyFile = data.filePath("history.sqlite");
+    const QString left = farm.file(".zentar-fetch-Kd83hQ");
+    QVERIFY(QDir().mkpath(left));
+    writeBytes(left + "/0.opros.out", "a killed run's copy");
+
+    const QString lockName = farm.file(FolderLock::fileName());
+    QLockFile other(lockName);
+    std::thread letGo;
+    if (holder == "running" || holder == "ending") {
+        QVERIFY(other.tryLock(0));
+        if (holder == "ending")
+            letGo = std::thread([&other] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                other.unlock();
+            });
+    } else if (holder == "killed") {
+        QProcess gone;
+        gone.start("true", {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        writeBytes(lockName, QByteArray::number(pid) + "\nzentar\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    const int maximumBefore = view.jobMaximum();
+    RunDiagnostics(view);
+    if (letGo.joinable())
+        letGo.join();
+
+    if (runs) {
+        QCOMPARE(m_dialogs->log, QStringList());
+        QVERIFY(QFile::exists(farm.file("report.txt")));
+        QVERIFY(QFile::exists(farm.file("before.txt")));
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(!QFileInfo::exists(lockName));
+    } else {
+        QCOMPARE(m_dialogs->log,
+                 QStringList{QStringLiteral("message|Error|Папка %1 занята другим запуском программы. Дождитесь "
+                                            "его окончания или запустите программу из другой папки.")
+                                 .arg(farm.workDir())});
+        QCOMPARE(QDir(farm.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{".zentar-fetch-Kd83hQ", FolderLock::fileName()}));
+        QCOMPARE(readBytes(left + "/0.opros.out"), QByteArray("a killed run's copy"));
+        QVERIFY(!QFileInfo::exists(view.historyFile));
+        QCOMPARE(view.runs(), 0);
+        QCOMPARE(view.jobMaximum(), maximumBefore);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DiagnosticsRun)

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +82,8 @@ private slots:
     void historyHeldMidRunIsCaughtUpWith();
     void busyHistoryIsWaitedForItsPromisedTime();
     void runEndedByAnErrorStillEndsAndWritesItsJson();
+    void historyCommandOnlyReads_data();
+    void historyCommandOnlyReads();
 
 private:
     QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
@@ -409,6 +412,67 @@ void tst_History::runEndedByAnErrorStillEndsAndWritesItsJson()
     QCOMPARE(first.size(), 1);
     QVERIFY(first[0].finished.isValid());
     QCOMPARE(store.entriesOf("127.0.0.212", 1).size(), 1);
+void tst_History::historyCommandOnlyReads_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::newRow("none yet") << "none";
+    QTest::newRow("a file the user may only read") << "file";
+    QTest::newRow("a file and folder the user may only read") << "file and folder";
+}
+
+// Catches a history command that makes a history where there is none, or
+// that needs to write (its folder, a log beside it, the layout) a history
+// its user may only read.
+void tst_History::historyCommandOnlyReads()
+{
+    QFETCH(QString, history);
+    const QString program = qEnvironmentVariable("ZENTAR_BINARY_DIR") + QStringLiteral("/zentar-batch");
+    if (!QFile::exists(program))
+        QSKIP("zentar-batch is not built");
+    QStringList command = {program, "history"};
+    if (::geteuid() == 0 && history != "none") {
+        // Root may write anything: the command runs as an ordinary account.
+        const QStringList asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        if (QProcess::execute(asNobody.first(), asNobody.mid(1) + QStringList{"/bin/true"}) != 0)
+            QSKIP("no other account to run as (no setpriv, or a user namespace that maps root alone): "
+                  "root would write the file whatever its mode");
+        command = asNobody + command;
+    }
+    const QString folder = m_data->filePath("zentar");
+    if (history != "none") {
+        RecorderFarm farm;
+        farm.add("127.0.0.211");
+        writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+        QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 0);
+        QVERIFY(QFile::setPermissions(historyPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QFile::Permissions everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder, history == "file" ? everyone | QFile::WriteOwner | QFile::WriteGroup
+                                                                        | QFile::WriteOther
+                                                                : everyone));
+    }
+    QVERIFY(QFile::setPermissions(m_data->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadOther | QFile::ExeOther));
+    const QByteArray before = history == "none" ? QByteArray() : readBytes(historyPath());
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", m_data->path());
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_data->path());
+    process.start(command.takeFirst(), command);
+    QVERIFY(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(process.exitCode() == 0, err.constData());
+    if (history == "none") {
+        QCOMPARE(out, QStringLiteral("История запусков пуста: нет файла %1\n").arg(historyPath()));
+        QVERIFY(!QFileInfo::exists(folder));
+    } else {
+        QVERIFY2(out.startsWith("127.0.0.211\n") && out.contains("diagnostics"), qPrintable(out));
+        QCOMPARE(readBytes(historyPath()), before);
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_MAIN(tst_History)

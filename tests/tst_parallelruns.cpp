@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <unistd.h>
 
 // Both runs with several recorders at once, held against the same runs one
 // recorder at a time over the same simulated recorders.
@@ -242,6 +243,8 @@ private slots:
     void stopStartsNoFurtherRecorder();
     void failedLogStillRecordsEveryServedRecorder_data();
     void failedLogStillRecordsEveryServedRecorder();
+    void localCopiesWrittenAsOneAtATime_data();
+    void localCopiesWrittenAsOneAtATime();
 
 private:
     ScriptedBoxes *m_dialogs = nullptr;
@@ -661,6 +664,76 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
         }
     }
     QVERIFY(!QFile::exists(farm.file("upload.log.journal")));
+void tst_ParallelRuns::localCopiesWrittenAsOneAtATime_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QString>("local");    // what "opros.out" is before the run
+    QTest::addColumn<bool>("writable");    // whether a fetch may write it
+    // Root writes a file whatever its mode; anyone else may not write a read-only one.
+    const bool root = ::geteuid() == 0;
+    for (const int sessions : {1, 2}) {
+        const QByteArray n = " N=" + QByteArray::number(sessions);
+        QTest::newRow("plain file" + n) << sessions << "plain" << true;
+        QTest::newRow("read-only file" + n) << sessions << "read-only" << root;
+        QTest::newRow("link to a file" + n) << sessions << "link" << true;
+        QTest::newRow("link into a missing folder" + n) << sessions << "dangling link" << false;
+    }
+}
+
+// Catches local copies that several recorders at once put in place otherwise
+// than a fetch one at a time writes them: a link replaced instead of
+// followed, a file's mode lost, a file that may not be written replaced
+// anyway and its recorders served.
+void tst_ParallelRuns::localCopiesWrittenAsOneAtATime()
+{
+    QFETCH(int, sessions);
+    QFETCH(QString, local);
+    QFETCH(bool, writable);
+    const QList<Member> fleet = {{"127.0.0.61", healthy}, {"127.0.0.62", faulty}};
+    const QByteArray before = "old table\r\n";
+    QByteArray lastTable;
+    QString target;  // where "opros.out" leads
+    const auto prepare = [&](RecorderFarm &farm, HeadlessView &) {
+        lastTable = farm.recorder(1).readFile("/var/opros/opros.out");
+        target = farm.file("opros.out");
+        if (local == "link") {
+            target = farm.file("kept/opros.out");
+            QVERIFY(QDir(farm.workDir()).mkpath("kept"));
+            QVERIFY(QFile::link("kept/opros.out", farm.file("opros.out")));
+        } else if (local == "dangling link") {
+            QVERIFY(QFile::link("missing/opros.out", farm.file("opros.out")));
+            return;
+        }
+        writeBytes(target, before);
+        QVERIFY(QFile::setPermissions(target, local == "read-only" ? QFile::ReadOwner | QFile::ReadGroup
+                                                                   : QFile::ReadOwner | QFile::WriteOwner));
+    };
+    bool stillLink = false;
+    QFile::Permissions mode;
+    QByteArray after;
+    bool channelCopy = false;
+    const auto diagnostics = [&](HeadlessView &view) {
+        RunDiagnostics(view);
+        stillLink = QFileInfo(QStringLiteral("opros.out")).isSymLink();
+        mode = QFileInfo(target).permissions();
+        after = readBytes(target);
+        channelCopy = QFileInfo::exists(QStringLiteral("cs.out"));
+    };
+    const RunRecord r = runOver(fleet, sessions, prepare, diagnostics);
+
+    const QString outcome = writable ? QStringLiteral("served") : QStringLiteral("failed broken");
+    QCOMPARE(r.outcomes.size(), 2);
+    QVERIFY2(r.outcomes[0].startsWith("127.0.0.61 " + outcome + " "), qPrintable(r.outcomes[0]));
+    QVERIFY2(r.outcomes[1].startsWith("127.0.0.62 " + outcome + " "), qPrintable(r.outcomes[1]));
+    QCOMPARE(stillLink, local.contains("link"));
+    QCOMPARE(channelCopy, writable);
+    if (local != "dangling link") {
+        QCOMPARE(after, writable ? lastTable : before);
+        QCOMPARE(mode & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                         | QFile::ReadOther | QFile::WriteOther),
+                 local == "read-only" ? QFile::ReadOwner | QFile::ReadGroup : QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QCOMPARE(r.leftovers, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ParallelRuns)

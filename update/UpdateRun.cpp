@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/FolderLock.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
@@ -136,6 +137,7 @@ private:
     void log(const QString &line) { LogUpdate(m_view, line); }
 
     UpdateView &m_view;
+    FolderLock m_folder;  // the current directory, ours until the run is over
     QString m_encodedCommand;
     bool m_commandOn = false;
     RunLedger m_ledger;
@@ -188,7 +190,7 @@ void UpdateRun::run()
     m_commandOn = m_view.commandOn();
     if (m_commandOn)
         m_encodedCommand = QString(m_view.commandText()).replace(QLatin1Char(' '), QStringLiteral("%20"));
-    if (beginRun(m_view) == 0)
+    if (beginRun(m_view, m_folder) == 0)
         return;
     if (!measureUploads(m_view))
         return;
