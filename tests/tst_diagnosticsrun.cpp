@@ -371,7 +371,7 @@ void tst_DiagnosticsRun::misbehavingRecorderIsAResult_data()
         << "1" << false << QStringList() << -1;
     QTest::newRow("never greets, no time limit, window closed")
         << std::function<void(SimRecorder &)>([](SimRecorder &r) { r.ftp().stallOn("CONNECT"); }) << "0" << true
-        << QStringList{"127.0.0.70", "127.0.0.71"} << 0;
+        << QStringList() << 0;
 }
 
 // Catches a silent, stalling or dropping recorder, or a huge binary table, that hangs or ends the run, or

@@ -412,6 +412,8 @@ void tst_History::runEndedByAnErrorStillEndsAndWritesItsJson()
     QCOMPARE(first.size(), 1);
     QVERIFY(first[0].finished.isValid());
     QCOMPARE(store.entriesOf("127.0.0.212", 1).size(), 1);
+}
+
 void tst_History::historyCommandOnlyReads_data()
 {
     QTest::addColumn<QString>("history");

@@ -411,9 +411,11 @@ void tst_MainWindow::runLockSwitchesExactlyTheTwelve()
 
     form->SetControlsEnabled(true);
     for (QWidget *w : all) {
-        if (w->objectName() != QLatin1String("Button3"))
+        if (w->objectName() != QLatin1String("Button3") && w->objectName() != QLatin1String("Button15"))
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     }
+    // «Стоп» answers only while a job runs.
+    QVERIFY(!child<QWidget>(*form, "Button15")->isEnabled());
 }
 
 // Catches a run that ends by an error and leaves the window locked.

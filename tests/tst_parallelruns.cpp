@@ -664,6 +664,8 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
         }
     }
     QVERIFY(!QFile::exists(farm.file("upload.log.journal")));
+}
+
 void tst_ParallelRuns::localCopiesWrittenAsOneAtATime_data()
 {
     QTest::addColumn<int>("sessions");
