@@ -364,6 +364,7 @@ void TForm1::applySettings(const StoredSettings &settings)
     CheckBox3->setChecked(settings.sendEmail);
     Edit4->setText(settings.email);
     LastReportName = settings.lastReport;
+    m_lastReportPath = settings.lastReportPath;
     setRadioIndex(settings.stopStart);
     CheckBox7->setChecked(settings.checkDate);
     CheckBox8->setChecked(settings.bdel);
@@ -400,6 +401,7 @@ StoredSettings TForm1::collectSettings() const
     settings.sendEmail = CheckBox3->isChecked();
     settings.email = Edit4->text();
     settings.lastReport = LastReportName;
+    settings.lastReportPath = m_lastReportPath;
     settings.stopStart = radioIndex();
     settings.checkDate = CheckBox7->isChecked();
     settings.bdel = CheckBox8->isChecked();
@@ -616,7 +618,7 @@ void TForm1::Button1Click()
                                                               "(кнопка «Пуск !»)."));
         return;
     }
-    guarded([this] { ShowLastReport(LastReportName); });
+    guarded([this] { ShowLastReport(lastReportLocation(LastReportName, m_lastReportPath)); });
 }
 
 void TForm1::Button11Click()
