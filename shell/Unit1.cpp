@@ -534,11 +534,13 @@ void TForm1::showResults()
             HistoryStore::Entry previous;
             // Without this run in the history, the latest entry could be this very run.
             if (m_lastRun.historyId >= 0
-                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous))
+                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous,
+                                         m_lastRun.settings))
                 row.previous = previous.outcome;
             rows << row;
         }
-        fleet = history.fleet(30);
+        // Runs of other settings files (a demo, cron's list) are other fleets.
+        fleet = history.fleet(30, m_lastRun.settings);
         if (!history.ok() && m_historyWarning.isEmpty())
             m_historyWarning = QStringLiteral("История запусков недоступна: %1").arg(history.errorString());
     }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QtTest>
 
@@ -49,6 +50,10 @@ private slots:
     void cleanup();
     void secondRunShowsFailedFirstWithTheChangeSinceTheFirst();
     void runWithoutFailureLeavesTheWindowClosed();
+    void chartAxisLabels_data();
+    void chartAxisLabels();
+    void chartDatesInLocalTime();
+    void chartKeepsToTheSettingsFileAndMarksRetries();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -156,6 +161,81 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
     QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
     QCOMPARE(column(table, change), QStringList{"восстановлен"});
+}
+
+// Catches a retry of the failed recorders drawn as the whole fleet (devices
+// with problems dropping to 0), and another settings file's runs in the
+// chart or in the change column.
+void tst_ResultsWindow::chartKeepsToTheSettingsFileAndMarksRetries()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.231", true);
+    SimRecorder &b = farm.add("127.0.0.232");
+    writeBytes(farm.file("demo.ini"), "[LIST]\r\n0=127.0.0.231\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.231\r\n1=127.0.0.232\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    {
+        TForm1 demo(QStringList{"zentar", farm.file("demo.ini")});
+        QTest::mouseClick(child<QPushButton>(demo, "Button6"), Qt::LeftButton);
+        demo.close();
+    }
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    form.show();
+    b.ftp().refuseLogin(true);
+    QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
+    ResultsWindow *results = form.resultsWindow();
+    QVERIFY(results && results->isVisible());
+    auto *table = child<QTableView>(*results, "ResultsTable");
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.232", "127.0.0.231"}));
+    QCOMPARE(column(table, 2), (QStringList{"первый запуск", "первый запуск"}));
+    auto *chart = child<FleetChart>(*results, "FleetChart");
+    QCOMPARE(chart->points().size(), 1);
+
+    QTest::mouseClick(child<QPushButton>(*results, "SelectFailedButton"), Qt::LeftButton);
+    b.ftp().refuseLogin(false);
+    QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
+    QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
+    const QList<HistoryStore::FleetPoint> points = chart->points();
+    QCOMPARE(points.size(), 2);
+    QVERIFY(!points[0].retry);
+    QCOMPARE(points[0].failed, 1);
+    QVERIFY(points[0].problemDevices > 0);
+    QVERIFY(points[1].retry);
+    QCOMPARE(points[1].recorders, 1);
+}
+
+// Catches axis labels that are fractions (12, 25, 37 of 50).
+void tst_ResultsWindow::chartAxisLabels_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::newRow("none") << 0 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("four") << 4 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("five") << 5 << QList<int>{0, 2, 4, 6, 8};
+    QTest::newRow("twelve") << 12 << QList<int>{0, 5, 10, 15, 20};
+    QTest::newRow("fifty") << 50 << QList<int>{0, 20, 40, 60, 80};
+    QTest::newRow("thirty-seven") << 37 << QList<int>{0, 10, 20, 30, 40};
+    QTest::newRow("a thousand") << 1000 << QList<int>{0, 500, 1000, 1500, 2000};
+}
+
+void tst_ResultsWindow::chartAxisLabels()
+{
+    QFETCH(int, maximum);
+    QFETCH(QList<int>, ticks);
+    QCOMPARE(FleetChart::axisTicks(maximum), ticks);
+}
+
+// Catches chart dates shown in the time zone of whoever wrote the history.
+void tst_ResultsWindow::chartDatesInLocalTime()
+{
+    // Written at 12:00 five hours east of UTC; read here, three hours west of it.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC+3");
+    const auto back = qScopeGuard([&] { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); });
+    HistoryStore::FleetPoint point;
+    point.started = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::OffsetFromUTC, 5 * 3600);
+    FleetChart chart;
+    chart.setPoints({point});
+    QCOMPARE(chart.dateLabel(0), QStringLiteral("01.03 04:00"));
 }
 
 // Catches a window that pops up after a run in which every recorder was served.
