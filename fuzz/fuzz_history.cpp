@@ -114,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         exported.append({address, entries});
     }
 
+    // A run that never ended says nothing about the fleet.
     const QList<HistoryStore::FleetPoint> fleet = store.fleet(10);
-    if (run.job == RunJob::Diagnostics && !run.recorders.isEmpty()) {
+    if (run.job == RunJob::Diagnostics && !run.recorders.isEmpty() && run.finished.isValid()) {
         FUZZ_CHECK(fleet.size() == 1);
         int failed = 0;
         int problemDevices = 0;

@@ -8,9 +8,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSet>
 #include <QUrl>
 #include <QThread>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -466,19 +469,24 @@ QStringList HistoryStore::addresses()
     return list;
 }
 
-bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry)
+bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry,
+                                 const QString &settings)
 {
     if (!ok() || m_missing)
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    // A recorder a stopped run never got through says nothing about it.
-    query.prepare(entryQuery(QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"
-                                            " AND (r.reason IS NULL OR r.reason <> 'stopped')"),
-                             QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
+    // A recorder a stopped run never reached tells nothing about it.
+    QString where = QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"
+                                   " AND (r.reason IS NULL OR r.reason <> 'stopped')");
+    if (!settings.isNull())
+        where += QStringLiteral(" AND runs.settings = ?");
+    query.prepare(entryQuery(where, QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
     query.addBindValue(address);
     query.addBindValue(jobKey(job));
     query.addBindValue(beforeRunId);
     query.addBindValue(beforeRunId);
+    if (!settings.isNull())
+        query.addBindValue(settings);
     if (!query.exec())
         return fail(query.lastError().text());
     if (!query.next())
@@ -488,21 +496,35 @@ bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 befo
     return true;
 }
 
-QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count)
+QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count, const QString &settings)
 {
     QList<FleetPoint> points;
     if (!ok() || m_missing)
         return points;
+    // A few runs more than asked for, so that a retry at the left edge still
+    // finds the full run it repeats.
+    constexpr int kLookBack = 10;
+    // A stopped run (one with recorders it never reached) or a killed one
+    // (never finished) says nothing about the fleet.
+    QString where = QStringLiteral(
+        "runs.job = 'diagnostics' AND runs.finished IS NOT NULL"
+        " AND NOT EXISTS (SELECT 1 FROM recorders s WHERE s.run = runs.id AND s.reason = 'stopped')");
+    if (!settings.isNull())
+        where += QStringLiteral(" AND runs.settings = ?");
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral(
-        "SELECT runs.id, runs.started, COUNT(r.id), SUM(1 - r.served), SUM(r.problem_devices)"
-        " FROM runs JOIN recorders r ON r.run = runs.id WHERE runs.job = 'diagnostics'"
-        " GROUP BY runs.id ORDER BY runs.id DESC LIMIT ?"));
-    query.addBindValue(count);
+        "SELECT runs.id, runs.started, COUNT(r.id), SUM(1 - r.served), SUM(r.problem_devices),"
+        " group_concat(r.address, char(10))"
+        " FROM runs JOIN recorders r ON r.run = runs.id WHERE %1"
+        " GROUP BY runs.id ORDER BY runs.id DESC LIMIT ?").arg(where));
+    if (!settings.isNull())
+        query.addBindValue(settings);
+    query.addBindValue(count + kLookBack);
     if (!query.exec()) {
         fail(query.lastError().text());
         return points;
     }
+    QList<QStringList> recorders;
     while (query.next()) {
         FleetPoint p;
         p.runId = query.value(0).toLongLong();
@@ -511,6 +533,14 @@ QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count)
         p.failed = query.value(3).toInt();
         p.problemDevices = query.value(4).toInt();
         points.prepend(p);
+        recorders.prepend(query.value(5).toString().split(QLatin1Char('\n')));
     }
-    return points;
+    QSet<QString> full;
+    for (int i = 0; i < points.size(); ++i) {
+        const QSet<QString> these(recorders[i].cbegin(), recorders[i].cend());
+        points[i].retry = !full.isEmpty() && these.size() < full.size() && full.contains(these);
+        if (!points[i].retry)
+            full = these;
+    }
+    return points.mid(std::max(qsizetype(0), points.size() - count));
 }

@@ -66,8 +66,11 @@ public:
     QList<Entry> entriesOf(const QString &address, int count);
     // Every address in the history, the most recently served first.
     QStringList addresses();
-    // The recorder's entry in the latest run of that job before runId.
-    bool previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry);
+    // The recorder's entry in the latest run of that job before runId, of
+    // the same settings file unless settings is null; a recorder that a
+    // stopped run never reached has no entry there.
+    bool previousEntry(const QString &address, RunJob job, qint64 beforeRunId, Entry &entry,
+                       const QString &settings = QString());
 
     // The fleet in one diagnostics run, for the chart.
     struct FleetPoint
@@ -77,9 +80,13 @@ public:
         int recorders = 0;
         int failed = 0;
         int problemDevices = 0;
+        // A retry of some recorders of the run before: its recorders are a
+        // proper subset of those of the latest full run before it.
+        bool retry = false;
     };
-    // The last count diagnostics runs that reached a recorder, oldest first.
-    QList<FleetPoint> fleet(int count);
+    // The last count diagnostics runs that reached a recorder and ended
+    // without a stop, oldest first; of one settings file unless settings is null.
+    QList<FleetPoint> fleet(int count, const QString &settings = QString());
 
 private:
     bool open();

@@ -5,6 +5,7 @@
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
 #include "platform/StopSignals.h"
+#include "platform/Errors.h"
 #include "run/HistoryStore.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
@@ -481,9 +482,16 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
             RunDiagnostics(view);
             reportWritten = true;
             if (!boxes.shownError) {
-                // Only the last report's name changes in the settings file.
-                if (view.lastReportName() != reportBefore)
-                    saveLastReport(path, view.lastReportName());
+                // Only the last report changes in the settings file. A file
+                // this user may not replace (a shared /etc one) only loses
+                // that memory: the recorders were served and the report is written.
+                if (view.lastReportName() != reportBefore) {
+                    try {
+                        saveLastReport(path, view.lastReportName(), view.lastReportPath());
+                    } catch (const AppError &error) {
+                        line(QStringLiteral("zentar-batch: the last report is not remembered: ") + error.message());
+                    }
+                }
                 out << view.lastReportName() << Qt::endl;
                 status = view.failedRecorders().isEmpty() ? 0 : 1;
             }

@@ -10,21 +10,33 @@ namespace {
 const QColor kFailedColour(0xD3, 0x2F, 0x2F);
 const QColor kProblemColour(0x19, 0x76, 0xD2);
 
-// A round top for an axis: 1, 2, 5 times a power of ten.
-int niceTop(int value)
-{
-    if (value <= 4)
-        return 4;
-    int step = 1;
-    while (step * 10 < value)
-        step *= 10;
-    for (int m : {1, 2, 5, 10})
-        if (m * step >= value)
-            return m * step;
-    return value;
-}
+constexpr int kGridSteps = 4;
 
 } // namespace
+
+QList<int> FleetChart::axisTicks(int maximum)
+{
+    // A round whole step, 1, 2 or 5 times a power of ten, so every label is
+    // a whole number.
+    int step = 1;
+    for (int power = 1; step * kGridSteps < maximum; power *= 10) {
+        for (int m : {1, 2, 5}) {
+            step = m * power;
+            if (step * kGridSteps >= maximum)
+                break;
+        }
+    }
+    QList<int> ticks;
+    for (int i = 0; i <= kGridSteps; ++i)
+        ticks << step * i;
+    return ticks;
+}
+
+QString FleetChart::dateLabel(int i) const
+{
+    // The history keeps the writer's offset; the operator reads his own clock.
+    return m_points.at(i).started.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
+}
 
 FleetChart::FleetChart(QWidget *parent)
     : QWidget(parent)
@@ -52,10 +64,19 @@ void FleetChart::paintEvent(QPaintEvent *)
     // Legend on the title line.
     const QString failedText = QStringLiteral("Неудачных регистраторов");
     const QString problemText = QStringLiteral("Устройств с неполадками");
-    int x = width() - 8 - fm.horizontalAdvance(problemText) - 20 - fm.horizontalAdvance(failedText) - 36;
+    const QString retryText = QStringLiteral("П: повтор неудачных");
+    int x = width() - 8 - fm.horizontalAdvance(problemText) - 20 - fm.horizontalAdvance(failedText) - 20
+        - fm.horizontalAdvance(retryText) - 52;
     p.fillRect(QRect(x, 4 + line / 4, 12, line / 2), kFailedColour);
     p.drawText(QPoint(x + 16, 4 + fm.ascent()), failedText);
     x += 16 + fm.horizontalAdvance(failedText) + 20;
+    p.setPen(QPen(kFailedColour, 1.5));
+    p.setBrush(QBrush(kFailedColour, Qt::BDiagPattern));
+    p.drawRect(QRectF(x, 4 + line / 4, 12, line / 2));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(palette().text().color());
+    p.drawText(QPoint(x + 16, 4 + fm.ascent()), retryText);
+    x += 16 + fm.horizontalAdvance(retryText) + 20;
     p.setPen(QPen(kProblemColour, 2));
     p.drawLine(x, 4 + line / 2, x + 12, 4 + line / 2);
     p.setPen(palette().text().color());
@@ -74,50 +95,65 @@ void FleetChart::paintEvent(QPaintEvent *)
     int maxProblems = 0;
     for (const HistoryStore::FleetPoint &pt : m_points) {
         maxFailed = std::max(maxFailed, pt.failed);
-        maxProblems = std::max(maxProblems, pt.problemDevices);
+        if (!pt.retry)
+            maxProblems = std::max(maxProblems, pt.problemDevices);
     }
-    const int topFailed = niceTop(maxFailed);
-    const int topProblems = niceTop(maxProblems);
+    const QList<int> failedTicks = axisTicks(maxFailed);
+    const QList<int> problemTicks = axisTicks(maxProblems);
+    const int topFailed = failedTicks.last();
+    const int topProblems = problemTicks.last();
 
     // Grid and both axes: failed recorders on the left, devices on the right.
     const QColor grid = palette().mid().color();
-    for (int i = 0; i <= 4; ++i) {
-        const int y = plot.bottom() - plot.height() * i / 4;
+    for (int i = 0; i <= kGridSteps; ++i) {
+        const int y = plot.bottom() - plot.height() * i / kGridSteps;
         p.setPen(QPen(grid, 1, i == 0 ? Qt::SolidLine : Qt::DotLine));
         p.drawLine(plot.left(), y, plot.right(), y);
         p.setPen(kFailedColour);
         p.drawText(QRect(8, y - line / 2, leftLabels - 4, line), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(topFailed * i / 4));
+                   QString::number(failedTicks[i]));
         p.setPen(kProblemColour);
         p.drawText(QRect(plot.right() + 4, y - line / 2, leftLabels, line), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::number(topProblems * i / 4));
+                   QString::number(problemTicks[i]));
     }
 
     const int n = int(m_points.size());
     const double slot = double(plot.width()) / n;
     QPainterPath problems;
+    QList<QPointF> dots;
     for (int i = 0; i < n; ++i) {
         const HistoryStore::FleetPoint &pt = m_points[i];
         const double centre = plot.left() + slot * (i + 0.5);
         const double barHeight = double(plot.height()) * pt.failed / topFailed;
-        p.fillRect(QRectF(centre - slot * 0.3, plot.bottom() - barHeight, slot * 0.6, barHeight), kFailedColour);
+        const QRectF bar(centre - slot * 0.3, plot.bottom() - barHeight, slot * 0.6, barHeight);
+        if (pt.retry) {
+            // Outlined, with a mark over it: a retry, not the fleet's state.
+            p.setPen(QPen(kFailedColour, 1.5));
+            p.setBrush(QBrush(kFailedColour, Qt::BDiagPattern));
+            p.drawRect(bar);
+            p.drawText(QRectF(centre - slot / 2, bar.top() - line, slot, line), Qt::AlignCenter,
+                       QStringLiteral("П"));
+            continue;
+        }
+        p.fillRect(bar, kFailedColour);
         const QPointF point(centre, plot.bottom() - double(plot.height()) * pt.problemDevices / topProblems);
-        if (i == 0)
+        if (dots.isEmpty())
             problems.moveTo(point);
         else
             problems.lineTo(point);
+        dots << point;
     }
     p.setPen(QPen(kProblemColour, 2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(problems);
     p.setBrush(kProblemColour);
-    for (int i = 0; i < n; ++i)
-        p.drawEllipse(problems.elementAt(i), 2.5, 2.5);
+    for (const QPointF &dot : dots)
+        p.drawEllipse(dot, 2.5, 2.5);
 
     // Dates under the first, middle and last run.
     p.setPen(palette().text().color());
     for (int i : {0, n / 2, n - 1}) {
-        const QString date = m_points[i].started.toString(QStringLiteral("dd.MM HH:mm"));
+        const QString date = dateLabel(i);
         const int w = fm.horizontalAdvance(date);
         const int cx = int(plot.left() + slot * (i + 0.5));
         const int left = std::clamp(cx - w / 2, 0, width() - w);

@@ -6,6 +6,8 @@
 #include "shell/Settings.h"
 #include "update/UpdateView.h"
 
+#include <QDir>
+
 #include <functional>
 #include <utility>
 
@@ -89,7 +91,13 @@ public:
     bool hookEnabled(HookPoint point) const override;
     QString hookCommand(HookPoint point) const override;
     QString lastReportName() const override { return m_settings.lastReport; }
-    void setLastReportName(const QString &name) override { m_settings.lastReport = name; }
+    // The report was just written in the current directory.
+    void setLastReportName(const QString &name) override
+    {
+        m_settings.lastReport = name;
+        m_settings.lastReportPath = QDir::current().absoluteFilePath(name);
+    }
+    QString lastReportPath() const { return m_settings.lastReportPath; }
     void recorderFailed(const QString &address) override { m_failed << address; }
 
     // UpdateView

@@ -10,7 +10,8 @@ namespace {
 // Long titles take two lines ("\n"), so the table fits beside the main window.
 const char *const kDiagnosticsHeaders[] = {"Устройств",      "С\nнеполадками",  "Неисправны",  "Плохая\nсвязь",
                                            "Низкое\nU",      "Внешние\nотказы", "Старая\nпрошивка", "Каналов",
-                                           "Каналы:\nError", "Каналы:\nFailur", "Каналы:\nWrong"};
+                                           "Каналы с\nнеполадками", "Каналы:\nError", "Каналы:\nFailur",
+                                           "Каналы:\nWrong"};
 const char *const kUpdateHeaders[] = {"Выгружено", "Не надо\nвыгружать", "Не\nвыгружено", "Запросы\nс ошибкой",
                                       "Ошибок"};
 constexpr int kShared = 5;
@@ -21,7 +22,7 @@ int diagnosticsValue(const DiagnosticsCounts &c, int i)
 {
     const int values[] = {c.deviceRows,       c.problemDevices, c.deviceErrors, c.lowQuality,
                           c.lowVoltage,       c.externalFailures, c.oldFirmware, c.channelRows,
-                          c.channelErrors,    c.channelFailures, c.channelWrong};
+                          c.problemChannels(), c.channelErrors,   c.channelFailures, c.channelWrong};
     return values[i];
 }
 
@@ -37,15 +38,40 @@ int updateValue(const RecorderOutcome &o, int i)
     return values[i];
 }
 
-// What the operator weighs: problem devices and channels, or error lines.
-int trouble(RunJob job, const RecorderOutcome &o)
+// What the operator weighs, each as a column shows it: devices and channels
+// with problems, or error lines.
+struct Trouble
 {
-    return job == RunJob::Diagnostics ? o.counts.problemDevices + o.counts.problemChannels() : o.errors;
+    QString words;
+    int delta = 0;
+};
+
+QList<Trouble> troubleChanges(RunJob job, const RecorderOutcome &now, const RecorderOutcome &before)
+{
+    if (job != RunJob::Diagnostics)
+        return {{QStringLiteral("ошибок"), now.errors - before.errors}};
+    return {{QStringLiteral("неполадок"), now.counts.problemDevices - before.counts.problemDevices},
+            {QStringLiteral("каналов"), now.counts.problemChannels() - before.counts.problemChannels()}};
 }
 
 QString signedNumber(int n)
 {
     return n > 0 ? QStringLiteral("+%1").arg(n) : QStringLiteral("-%1").arg(-n);
+}
+
+// Dotted IPv4 addresses in numeric order, before any other text.
+QString addressSortKey(const QString &address)
+{
+    const QStringList parts = address.trimmed().split(QLatin1Char('.'));
+    QString key = QStringLiteral("0");
+    bool numeric = parts.size() == 4;
+    for (int i = 0; numeric && i < 4; ++i) {
+        bool ok = false;
+        const uint part = parts[i].toUInt(&ok);
+        numeric = ok && part <= 255 && !parts[i].isEmpty() && parts[i].size() <= 3;
+        key += QStringLiteral("%1").arg(part, 3, 10, QLatin1Char('0'));
+    }
+    return numeric ? key : QStringLiteral("1") + address;
 }
 
 } // namespace
@@ -75,13 +101,17 @@ ResultsModel::Change ResultsModel::changeOf(RunJob job, const Row &row)
         return Change::StillFailed;
     if (!was && is)
         return Change::Recovered;
-    const int delta = trouble(job, row.outcome) - trouble(job, *row.previous);
-    return delta > 0 ? Change::ProblemsUp : delta < 0 ? Change::ProblemsDown : Change::Same;
+    bool up = false;
+    bool down = false;
+    for (const Trouble &t : troubleChanges(job, row.outcome, *row.previous)) {
+        up = up || t.delta > 0;
+        down = down || t.delta < 0;
+    }
+    return up ? Change::ProblemsUp : down ? Change::ProblemsDown : Change::Same;
 }
 
 QString ResultsModel::changeText(RunJob job, const Row &row)
 {
-    const QString what = job == RunJob::Diagnostics ? QStringLiteral("неполадок") : QStringLiteral("ошибок");
     switch (changeOf(job, row)) {
     case Change::FirstRun:
         return QStringLiteral("первый запуск");
@@ -92,9 +122,13 @@ QString ResultsModel::changeText(RunJob job, const Row &row)
     case Change::Recovered:
         return QStringLiteral("восстановлен");
     case Change::ProblemsUp:
-    case Change::ProblemsDown:
-        return what + QLatin1Char(' ')
-            + signedNumber(trouble(job, row.outcome) - trouble(job, *row.previous));
+    case Change::ProblemsDown: {
+        QStringList parts;
+        for (const Trouble &t : troubleChanges(job, row.outcome, *row.previous))
+            if (t.delta != 0)
+                parts << t.words + QLatin1Char(' ') + signedNumber(t.delta);
+        return parts.join(QStringLiteral(", "));
+    }
     case Change::Same:
         break;
     }
@@ -159,6 +193,8 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return value(row, column);
     case SortRole:
+        if (column == 0)
+            return addressSortKey(row.outcome.address);
         if (column == 1)  // failed first, then in the run's order
             return (row.outcome.served ? 1000000 : 0) + row.position;
         if (column == kSecondsColumn)

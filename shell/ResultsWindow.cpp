@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -74,6 +76,44 @@ ResultsWindow::ResultsWindow(QWidget *parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    // A second view of the same rows over the table's first column: it does
+    // not scroll sideways, so each row keeps its address in sight.
+    m_addresses = new QTableView(m_table);
+    m_addresses->setObjectName(QStringLiteral("ResultsAddresses"));
+    m_addresses->setModel(m_proxy);
+    m_addresses->setSelectionModel(m_table->selectionModel());
+    m_addresses->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_addresses->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_addresses->setFocusPolicy(Qt::NoFocus);
+    m_addresses->setFrameShape(QFrame::NoFrame);
+    m_addresses->verticalHeader()->hide();
+    m_addresses->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_addresses->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_addresses->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_addresses->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_addresses->setSortingEnabled(true);
+    m_table->viewport()->stackUnder(m_addresses);
+    connect(m_addresses->verticalScrollBar(), &QAbstractSlider::valueChanged, m_table->verticalScrollBar(),
+            &QAbstractSlider::setValue);
+    connect(m_table->verticalScrollBar(), &QAbstractSlider::valueChanged, m_addresses->verticalScrollBar(),
+            &QAbstractSlider::setValue);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeAddresses(); });
+    // A click on either «Адрес» header sorts the table; both show the order.
+    connect(m_addresses->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                if (m_table->horizontalHeader()->sortIndicatorSection() != column
+                    || m_table->horizontalHeader()->sortIndicatorOrder() != order)
+                    m_table->sortByColumn(column, order);
+            });
+    connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                QSignalBlocker quiet(m_addresses->horizontalHeader());
+                m_addresses->horizontalHeader()->setSortIndicator(column, order);
+            });
+    m_table->installEventFilter(this);
 
     m_chart = new FleetChart(this);
     m_chart->setObjectName(QStringLiteral("FleetChart"));
@@ -115,6 +155,7 @@ void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel:
     m_model->setRun(run.job, rows);
     m_table->sortByColumn(m_model->outcomeColumn(), Qt::AscendingOrder);
     m_table->resizeColumnsToContents();
+    placeAddresses();
     QString header = QStringLiteral("%1, %2 – %3. %4.")
                          .arg(jobWords(run.job), run.started.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
                               run.finished.toString(QStringLiteral("HH:mm:ss")), resultsSummary(run));
@@ -125,6 +166,26 @@ void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel:
     m_warning->setVisible(!warning.isEmpty());
     m_selectFailed->setEnabled(!failedAddresses().isEmpty());
     m_chart->setPoints(fleet);
+}
+
+bool ResultsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeAddresses();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ResultsWindow::placeAddresses()
+{
+    for (int c = 1; c < m_proxy->columnCount(); ++c)
+        m_addresses->setColumnHidden(c, true);
+    m_addresses->setColumnHidden(0, false);
+    m_addresses->setColumnWidth(0, m_table->columnWidth(0));
+    m_addresses->horizontalHeader()->setFixedHeight(m_table->horizontalHeader()->height());
+    m_addresses->verticalHeader()->setDefaultSectionSize(m_table->verticalHeader()->defaultSectionSize());
+    m_addresses->setGeometry(m_table->frameWidth(), m_table->frameWidth(), m_table->columnWidth(0),
+                             m_table->viewport()->height() + m_table->horizontalHeader()->height());
+    m_addresses->verticalScrollBar()->setValue(m_table->verticalScrollBar()->value());
 }
 
 QStringList ResultsWindow::failedAddresses() const

@@ -33,7 +33,12 @@ signals:
     // «Выделить неудачные»: the recorders to check, all others unchecked.
     void selectFailed(const QStringList &addresses);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The address column stays at the left edge while the table scrolls sideways.
+    void placeAddresses();
     void copyCsv();
     void saveCsv();
 
@@ -42,6 +47,7 @@ private:
     QLabel *m_header;
     QLabel *m_warning;
     QTableView *m_table;
+    QTableView *m_addresses;  // the address column, laid over the table's
     FleetChart *m_chart;
     QPushButton *m_selectFailed;
 };

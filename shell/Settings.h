@@ -31,7 +31,8 @@ struct StoredSettings
     bool repDate = true;
     bool sendEmail = true;
     QString email = QStringLiteral("support@zentar-service.example"); // the support mailbox
-    QString lastReport;
+    QString lastReport;                    // the name alone, as older copies read it
+    QString lastReportPath;                // "LASTREPORTPATH": the same report with its folder
     int stopStart = 0;                     // -1: no item chosen
     bool checkDate = true;
     bool bdel = false;
@@ -62,5 +63,8 @@ StoredSettings loadSettings(const QString &fileName);
 // ConversionError when timeoutText is not a whole number (the lists and
 // "LOGIN", "PASS", "PASSIVE" are written first; "TIMEOUT" and "OPTIONS" stay).
 void saveSettings(const QString &fileName, const StoredSettings &settings);
-// Writes "LASTREPORT" alone, leaving every other key as it is.
-void saveLastReport(const QString &fileName, const QString &lastReport);
+// Writes "LASTREPORT" and "LASTREPORTPATH" alone, leaving every other key as it is.
+void saveLastReport(const QString &fileName, const QString &lastReport, const QString &lastReportPath);
+// Where the last report lies: its full path when the settings know it, else
+// its name, which is looked up in the current directory.
+QString lastReportLocation(const QString &lastReport, const QString &lastReportPath);

@@ -25,6 +25,24 @@ QString indexed(const char *prefix, int n)
     return QLatin1String(prefix) + QString::number(n);
 }
 
+// Whether path is the full path of the report named name (as "LASTREPORT" holds it).
+bool namesReport(const QString &path, const QString &name)
+{
+    if (path.isEmpty() || name.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString full = QDir::cleanPath(path);
+    const QString bare = QDir::cleanPath(name);
+    return QDir::isAbsolutePath(bare) ? full == bare : full.endsWith(QLatin1Char('/') + bare);
+}
+
+// The key goes into a file only once there is a path to keep, so files
+// without a remembered folder stay as they were.
+void writeReportPath(IniFile &ini, const QString &path)
+{
+    if (!path.isEmpty() || ini.keyNames(kOptions).contains(QStringLiteral("LASTREPORTPATH"), Qt::CaseInsensitive))
+        ini.writeString(kOptions, QStringLiteral("LASTREPORTPATH"), path);
+}
+
 } // namespace
 
 bool settingsFileNamed(const QStringList &arguments)
@@ -94,6 +112,11 @@ StoredSettings loadSettings(const QString &fileName)
     s.sendEmail = ini.readBool(kOptions, QStringLiteral("SENDEMAIL"), s.sendEmail);
     s.email = ini.readString(kOptions, QStringLiteral("EMAIL"), s.email);
     s.lastReport = ini.readString(kOptions, QStringLiteral("LASTREPORT"), s.lastReport);
+    // Older copies keep this key but rewrite only "LASTREPORT": the path
+    // counts only while it still names that report.
+    const QString reportPath = ini.readString(kOptions, QStringLiteral("LASTREPORTPATH"), QString());
+    if (namesReport(reportPath, s.lastReport))
+        s.lastReportPath = reportPath;
     s.stopStart = qBound(-1, ini.readInteger(kOptions, QStringLiteral("STOPSTART"), s.stopStart),
                          kLastStopStartItem);
     s.checkDate = ini.readBool(kOptions, QStringLiteral("CHECKDATE"), s.checkDate);
@@ -149,6 +172,7 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
     ini.writeBool(kOptions, QStringLiteral("SENDEMAIL"), s.sendEmail);
     ini.writeString(kOptions, QStringLiteral("EMAIL"), s.email);
     ini.writeString(kOptions, QStringLiteral("LASTREPORT"), s.lastReport);
+    writeReportPath(ini, s.lastReportPath);
     ini.writeInteger(kOptions, QStringLiteral("STOPSTART"), s.stopStart);
     ini.writeBool(kOptions, QStringLiteral("CHECKDATE"), s.checkDate);
     ini.writeBool(kOptions, QStringLiteral("BDEL"), s.bdel);
@@ -161,9 +185,15 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
     ini.save();
 }
 
-void saveLastReport(const QString &fileName, const QString &lastReport)
+void saveLastReport(const QString &fileName, const QString &lastReport, const QString &lastReportPath)
 {
     IniFile ini(fileName);
     ini.writeString(kOptions, QStringLiteral("LASTREPORT"), lastReport);
+    writeReportPath(ini, lastReportPath);
     ini.save();
+}
+
+QString lastReportLocation(const QString &lastReport, const QString &lastReportPath)
+{
+    return namesReport(lastReportPath, lastReport) ? lastReportPath : lastReport;
 }

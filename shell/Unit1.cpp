@@ -369,6 +369,7 @@ void TForm1::applySettings(const StoredSettings &settings)
     CheckBox3->setChecked(settings.sendEmail);
     Edit4->setText(settings.email);
     LastReportName = settings.lastReport;
+    m_lastReportPath = settings.lastReportPath;
     setRadioIndex(settings.stopStart);
     CheckBox7->setChecked(settings.checkDate);
     CheckBox8->setChecked(settings.bdel);
@@ -405,6 +406,7 @@ StoredSettings TForm1::collectSettings() const
     settings.sendEmail = CheckBox3->isChecked();
     settings.email = Edit4->text();
     settings.lastReport = LastReportName;
+    settings.lastReportPath = m_lastReportPath;
     settings.stopStart = radioIndex();
     settings.checkDate = CheckBox7->isChecked();
     settings.bdel = CheckBox8->isChecked();
@@ -547,11 +549,13 @@ void TForm1::showResults()
             HistoryStore::Entry previous;
             // Without this run in the history, the latest entry could be this very run.
             if (m_lastRun.historyId >= 0
-                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous))
+                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous,
+                                         m_lastRun.settings))
                 row.previous = previous.outcome;
             rows << row;
         }
-        fleet = history.fleet(30);
+        // Runs of other settings files (a demo, cron's list) are other fleets.
+        fleet = history.fleet(30, m_lastRun.settings);
         if (!history.ok() && m_historyWarning.isEmpty())
             m_historyWarning = QStringLiteral("История запусков недоступна: %1").arg(history.errorString());
     }
@@ -646,7 +650,7 @@ void TForm1::Button1Click()
                                                               "(кнопка «Пуск !»)."));
         return;
     }
-    guarded([this] { ShowLastReport(LastReportName); });
+    guarded([this] { ShowLastReport(lastReportLocation(LastReportName, m_lastReportPath)); });
 }
 
 void TForm1::Button11Click()

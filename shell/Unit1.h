@@ -6,6 +6,7 @@
 #include "update/UpdateView.h"
 #include "update/UploadEntry.h"
 
+#include <QDir>
 #include <QStringList>
 #include <QWidget>
 
@@ -92,7 +93,12 @@ public:
     bool hookEnabled(HookPoint point) const override;
     QString hookCommand(HookPoint point) const override;
     QString lastReportName() const override { return LastReportName; }
-    void setLastReportName(const QString &name) override { LastReportName = name; }
+    // The report was just written in the current directory.
+    void setLastReportName(const QString &name) override
+    {
+        LastReportName = name;
+        m_lastReportPath = QDir::current().absoluteFilePath(name);
+    }
 
     // UpdateView
     bool checkSize() const override;
@@ -166,6 +172,7 @@ private:
 
     bool RecorderFailed = false;
     QString LastReportName;
+    QString m_lastReportPath;  // the same report with its folder, so it opens from anywhere
     TUploadList UploadList;
     int32_t UploadCount = 0;
     // Set by "Отмена" on the main thread; taken there by FtpClient1's progress

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QtTest>
 
@@ -102,6 +103,8 @@ private slots:
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
     void secondRunInTheSameFolderRefuses();
+    void settingsThatCannotBeReplaced();
+    void windowOpensTheBatchReportFromAnotherFolder();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -141,6 +144,7 @@ void tst_Batch::reportMatchesTheWindows()
     QVERIFY2(name.startsWith("rep") && QFile::exists(farm.file(name)), qPrintable(name));
     QByteArray expected = dated;
     expected.replace("LASTREPORT=report.txt\r\n", "LASTREPORT=" + name.toLatin1() + "\r\n");
+    expected.replace(QFile::encodeName(farm.file("report.txt")), QFile::encodeName(farm.file(name)));
     QCOMPARE(readBytes(farm.file("z.ini")), expected);
 }
 
@@ -503,6 +507,84 @@ void tst_Batch::threadsThatCannotBeMadeLeaveTheRunToOne()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(err.contains(QStringLiteral("Не удалось запустить ни одного потока")), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("Итог: обслужено 2, не обслужено 0")), qPrintable(err));
+}
+
+// Catches a served run reported as failed, with no report name on standard
+// output, because the settings file (a shared one in /etc) cannot be replaced.
+void tst_Batch::settingsThatCannotBeReplaced()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151");
+    QVERIFY(QDir(farm.workDir()).mkpath("etc"));
+    const QString settings = farm.file("etc/site.ini");
+    const QByteArray before = "[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nREPDATE=1\r\nLASTREPORT=old.txt\r\n";
+    writeBytes(settings, before);
+    // A read-only folder stops any user but root; root is stopped by the
+    // immutable attribute, which a user namespace's root may not set.
+    const bool root = ::geteuid() == 0;
+    const auto lock = [&](bool locked) {
+        if (root)
+            return QProcess::execute("chattr", {locked ? "+i" : "-i", settings}) == 0;
+        return QFile::setPermissions(farm.file("etc"), locked ? QFile::ReadOwner | QFile::ExeOwner
+                                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (!lock(true))
+        QSKIP("the settings file cannot be made unreplaceable here (chattr +i needs root outside a user namespace)");
+    const auto unlock = qScopeGuard([&] { lock(false); });
+
+    QProcess process;
+    process.setWorkingDirectory(farm.workDir());
+    process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", {"diagnostics", "etc/site.ini"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    const QString name = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    QVERIFY2(name.startsWith("rep") && QFile::exists(farm.file(name)), qPrintable(name));
+    const QStringList warnings = err.split('\n').filter(QStringLiteral("zentar-batch: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QStringLiteral("the last report is not remembered: Unable to write to "))
+                 && warnings[0].endsWith(QStringLiteral("etc/site.ini")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Итог: обслужено 1, не обслужено 0, отчет ") + name), qPrintable(err));
+    QCOMPARE(readBytes(settings), before);
+}
+
+// Catches a «Последний отчет» that looks for the batch's report in the
+// window's own folder, and an older settings file that no longer opens its report.
+void tst_Batch::windowOpensTheBatchReportFromAnotherFolder()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.151");
+    const QString settings = farm.file("site.ini");
+    writeBytes(settings, "[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nREPDATE=1\r\n");
+    const BatchResult r = batch({"diagnostics", "site.ini"});
+    QCOMPARE(r.status, 0);
+    const QString name = r.out.trimmed();
+    // The name alone stays where older copies read it.
+    QVERIFY(readBytes(settings).contains("\r\nLASTREPORT=" + name.toLatin1() + "\r\n"));
+
+    QTemporaryDir elsewhere;
+    writeBytes(elsewhere.filePath(name), "not the batch's report");
+    QDir::setCurrent(elsewhere.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(farm.workDir()); });
+    const auto lastReportOpens = [&] {
+        RecordingShell shell;
+        TForm1 form(QStringList{"zentar", settings});
+        QTest::mouseClick(form.findChild<QPushButton *>("Button1"), Qt::LeftButton);
+        form.close();
+        return shell.documents.value(0);
+    };
+    QCOMPARE(lastReportOpens(), farm.file(name));
+    // Closing the window kept both keys as they were.
+    QVERIFY(readBytes(settings).contains("\r\nLASTREPORT=" + name.toLatin1() + "\r\n"));
+
+    // A file an older copy wrote names the report alone: it is looked up in
+    // the current directory, as before.
+    QByteArray old = readBytes(settings);
+    old.replace("LASTREPORTPATH=", "OLDKEY=");
+    writeBytes(settings, old);
+    QCOMPARE(QFileInfo(lastReportOpens()).absoluteFilePath(), elsewhere.filePath(name));
 }
 
 QTEST_MAIN(tst_Batch)

@@ -84,6 +84,8 @@ private slots:
     void runEndedByAnErrorStillEndsAndWritesItsJson();
     void historyCommandOnlyReads_data();
     void historyCommandOnlyReads();
+    void fleetAndPreviousKeepToOneSettingsFile_data();
+    void fleetAndPreviousKeepToOneSettingsFile();
 
 private:
     QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
@@ -475,6 +477,85 @@ void tst_History::historyCommandOnlyReads()
         QCOMPARE(readBytes(historyPath()), before);
     }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Catches a chart or a change column that mixes in other settings files'
+// runs, killed or stopped runs, or shows a retry of the failed recorders as
+// the whole fleet.
+void tst_History::fleetAndPreviousKeepToOneSettingsFile_data()
+{
+    // Each run: its settings file, then its recorders (10.0.0.n as .n); "!"
+    // failed, "?" never reached by a stopped run; "killed": never ended.
+    QTest::addColumn<QStringList>("runs");
+    // The chart of a.ini, oldest first: recorders/failed, "r" for a retry.
+    QTest::addColumn<QString>("chart");
+    // The run (1 = first) that the last run compares .2 with; 0: none.
+    QTest::addColumn<int>("previousOfTwo");
+    QTest::newRow("another settings file")
+        << QStringList{"a.ini .1 .2!", "b.ini .1 .2", "a.ini .1 .2"} << "2/1 2/0" << 1;
+    QTest::newRow("retries of the failed one")
+        << QStringList{"a.ini .1 .2! .3", "a.ini .2!", "a.ini .2"} << "3/1 1/1r 1/0r" << 2;
+    QTest::newRow("the same recorders again") << QStringList{"a.ini .1 .2!", "a.ini .1 .2"} << "2/1 2/0" << 1;
+    QTest::newRow("a longer list after a retry")
+        << QStringList{"a.ini .1 .2!", "a.ini .2", "a.ini .1 .2 .3"} << "2/1 1/0r 3/0" << 2;
+    QTest::newRow("a killed run") << QStringList{"a.ini .1 .2!", "a.ini .1! killed", "a.ini .1 .2"} << "2/1 2/0" << 1;
+    QTest::newRow("a stopped run") << QStringList{"a.ini .1 .2", "a.ini .1! .2?", "a.ini .1 .2"} << "2/0 2/0" << 1;
+    QTest::newRow("first run of its file") << QStringList{"b.ini .1 .2", "a.ini .1 .2"} << "2/0" << 0;
+}
+
+void tst_History::fleetAndPreviousKeepToOneSettingsFile()
+{
+    QFETCH(QStringList, runs);
+    QFETCH(QString, chart);
+    QFETCH(int, previousOfTwo);
+    QList<qint64> ids;
+    {
+        HistoryStore store(historyPath());
+        QVERIFY2(store.ok(), qPrintable(store.errorString()));
+        for (const QString &spec : runs) {
+            QStringList words = spec.split(' ');
+            RunResults run;
+            run.started = QDateTime::currentDateTime();
+            run.settings = "/srv/" + words.takeFirst();
+            const qint64 id = store.beginRun(run);
+            ids << id;
+            bool killed = false;
+            for (const QString &word : words) {
+                if (word == "killed") {
+                    killed = true;
+                    continue;
+                }
+                RecorderOutcome o;
+                o.address = "10.0.0" + QString(word).remove('!').remove('?');
+                o.served = !word.endsWith('!') && !word.endsWith('?');
+                o.reason = o.served ? FailureReason::None : FailureReason::Login;
+                o.counts.problemDevices = o.served ? 1 : 0;
+                QVERIFY(store.addRecorder(id, int(run.recorders.size()), o));
+                run.recorders << o;
+            }
+            if (!killed) {
+                run.finished = QDateTime::currentDateTime();
+                QVERIFY(store.endRun(id, run));
+            }
+        }
+    }
+    {
+        // Recorders a stopped run never reached carry the reason "stopped".
+        RawDatabase raw(historyPath());
+        for (int i = 0; i < runs.size(); ++i)
+            for (const QString &word : runs[i].split(' '))
+                if (word.endsWith('?'))
+                    QVERIFY(raw.exec(QStringLiteral("UPDATE recorders SET reason = 'stopped' WHERE run = %1 AND address = '10.0.0%2'")
+                                         .arg(ids[i]).arg(QString(word).remove('?'))));
+    }
+    HistoryStore store(historyPath());
+    QStringList shown;
+    for (const HistoryStore::FleetPoint &p : store.fleet(30, "/srv/a.ini"))
+        shown << QStringLiteral("%1/%2%3").arg(p.recorders).arg(p.failed).arg(p.retry ? "r" : "");
+    QCOMPARE(shown.join(' '), chart);
+    HistoryStore::Entry previous;
+    const bool found = store.previousEntry("10.0.0.2", RunJob::Diagnostics, ids.last(), previous, "/srv/a.ini");
+    QCOMPARE(found ? int(ids.indexOf(previous.runId)) + 1 : 0, previousOfTwo);
 }
 
 QTEST_MAIN(tst_History)

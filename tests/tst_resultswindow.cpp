@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QTableView>
 #include <QtTest>
 
@@ -49,6 +52,13 @@ private slots:
     void cleanup();
     void secondRunShowsFailedFirstWithTheChangeSinceTheFirst();
     void runWithoutFailureLeavesTheWindowClosed();
+    void changeColumn_data();
+    void changeColumn();
+    void addressesSortAsAddressesAndStayInView();
+    void chartAxisLabels_data();
+    void chartAxisLabels();
+    void chartDatesInLocalTime();
+    void chartKeepsToTheSettingsFileAndMarksRetries();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -156,6 +166,187 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
     QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
     QCOMPARE(column(table, change), QStringList{"восстановлен"});
+}
+
+// Catches a retry of the failed recorders drawn as the whole fleet (devices
+// with problems dropping to 0), and another settings file's runs in the
+// chart or in the change column.
+void tst_ResultsWindow::chartKeepsToTheSettingsFileAndMarksRetries()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.231", true);
+    SimRecorder &b = farm.add("127.0.0.232");
+    writeBytes(farm.file("demo.ini"), "[LIST]\r\n0=127.0.0.231\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.231\r\n1=127.0.0.232\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    {
+        TForm1 demo(QStringList{"zentar", farm.file("demo.ini")});
+        QTest::mouseClick(child<QPushButton>(demo, "Button6"), Qt::LeftButton);
+        demo.close();
+    }
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    form.show();
+    b.ftp().refuseLogin(true);
+    QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
+    ResultsWindow *results = form.resultsWindow();
+    QVERIFY(results && results->isVisible());
+    auto *table = child<QTableView>(*results, "ResultsTable");
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.232", "127.0.0.231"}));
+    QCOMPARE(column(table, 2), (QStringList{"первый запуск", "первый запуск"}));
+    auto *chart = child<FleetChart>(*results, "FleetChart");
+    QCOMPARE(chart->points().size(), 1);
+
+    QTest::mouseClick(child<QPushButton>(*results, "SelectFailedButton"), Qt::LeftButton);
+    b.ftp().refuseLogin(false);
+    QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
+    QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
+    const QList<HistoryStore::FleetPoint> points = chart->points();
+    QCOMPARE(points.size(), 2);
+    QVERIFY(!points[0].retry);
+    QCOMPARE(points[0].failed, 1);
+    QVERIFY(points[0].problemDevices > 0);
+    QVERIFY(points[1].retry);
+    QCOMPARE(points[1].recorders, 1);
+}
+
+// Catches a change that counts what no column shows (channels added into
+// «неполадок»), or one that points the wrong way.
+void tst_ResultsWindow::changeColumn_data()
+{
+    QTest::addColumn<int>("job");
+    QTest::addColumn<QList<int>>("before");  // problem devices, channel errors, error lines
+    QTest::addColumn<QList<int>>("now");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("kind");
+    const int diagnostics = int(RunJob::Diagnostics);
+    const int update = int(RunJob::Update);
+    using C = ResultsModel::Change;
+    QTest::newRow("more problem devices") << diagnostics << QList<int>{2, 0, 0} << QList<int>{5, 0, 0}
+                                          << QStringLiteral("неполадок +3") << int(C::ProblemsUp);
+    QTest::newRow("fewer problem devices") << diagnostics << QList<int>{5, 0, 0} << QList<int>{2, 0, 0}
+                                           << QStringLiteral("неполадок -3") << int(C::ProblemsDown);
+    QTest::newRow("channels alone") << diagnostics << QList<int>{2, 1, 0} << QList<int>{2, 5, 0}
+                                    << QStringLiteral("каналов +4") << int(C::ProblemsUp);
+    QTest::newRow("devices up, channels down") << diagnostics << QList<int>{2, 5, 0} << QList<int>{4, 1, 0}
+                                               << QStringLiteral("неполадок +2, каналов -4") << int(C::ProblemsUp);
+    QTest::newRow("both down") << diagnostics << QList<int>{4, 5, 0} << QList<int>{3, 1, 0}
+                               << QStringLiteral("неполадок -1, каналов -4") << int(C::ProblemsDown);
+    QTest::newRow("same") << diagnostics << QList<int>{2, 1, 0} << QList<int>{2, 1, 0}
+                          << QStringLiteral("без изменений") << int(C::Same);
+    QTest::newRow("more error lines") << update << QList<int>{0, 0, 1} << QList<int>{0, 0, 3}
+                                      << QStringLiteral("ошибок +2") << int(C::ProblemsUp);
+    QTest::newRow("fewer error lines") << update << QList<int>{0, 0, 3} << QList<int>{0, 0, 1}
+                                       << QStringLiteral("ошибок -2") << int(C::ProblemsDown);
+}
+
+void tst_ResultsWindow::changeColumn()
+{
+    QFETCH(int, job);
+    QFETCH(QList<int>, before);
+    QFETCH(QList<int>, now);
+    QFETCH(QString, change);
+    QFETCH(int, kind);
+    const auto outcome = [](const QList<int> &v) {
+        RecorderOutcome o;
+        o.address = "10.0.0.1";
+        o.served = true;
+        o.counts.problemDevices = v[0];
+        o.counts.channelErrors = v[1];
+        o.errors = v[2];
+        return o;
+    };
+    ResultsModel::Row row;
+    row.outcome = outcome(now);
+    row.previous = outcome(before);
+    ResultsModel model;
+    model.setRun(RunJob(job), {row});
+    QCOMPARE(model.index(0, 2).data().toString(), change);
+    QCOMPARE(int(ResultsModel::changeOf(RunJob(job), row)), kind);
+    // Each number of the change is the difference of a column the table shows.
+    QStringList headers;
+    for (int c = 0; c < model.columnCount(); ++c)
+        headers << model.headerData(c, Qt::Horizontal).toString();
+    if (RunJob(job) == RunJob::Diagnostics) {
+        QCOMPARE(model.index(0, int(headers.indexOf("С\nнеполадками"))).data().toInt(), now[0]);
+        QCOMPARE(model.index(0, int(headers.indexOf("Каналы с\nнеполадками"))).data().toInt(), now[1]);
+    } else {
+        QCOMPARE(model.index(0, int(headers.indexOf("Ошибок"))).data().toInt(), now[2]);
+    }
+}
+
+// Catches addresses sorted as text (.1, .10, .100, .9), and an address
+// column that scrolls out of sight when the table scrolls sideways.
+void tst_ResultsWindow::addressesSortAsAddressesAndStayInView()
+{
+    RunResults run;
+    run.started = run.finished = QDateTime::currentDateTime();
+    QList<ResultsModel::Row> rows;
+    for (const char *address : {"10.0.0.100", "10.0.0.9", "recorder-b", "10.0.0.10", "9.0.0.200"}) {
+        ResultsModel::Row row;
+        row.outcome.address = QString::fromLatin1(address);
+        row.outcome.served = true;
+        row.outcome.reply = QString(200, 'x');  // a long column to scroll past
+        row.position = int(rows.size());
+        rows << row;
+        run.recorders << row.outcome;
+    }
+    ResultsWindow window;
+    window.resize(500, 700);
+    window.showResults(run, rows, {}, QString());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *table = child<QTableView>(window, "ResultsTable");
+    table->sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(column(table, 0), (QStringList{"9.0.0.200", "10.0.0.9", "10.0.0.10", "10.0.0.100", "recorder-b"}));
+
+    QScrollBar *sideways = table->horizontalScrollBar();
+    QVERIFY(sideways->maximum() > table->columnWidth(0));
+    sideways->setValue(sideways->maximum());
+    QVERIFY(table->columnViewportPosition(0) < -table->columnWidth(0));  // the table's own column is gone
+    // What the operator sees at the left edge of each row is its address.
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+        const QPoint inTable(table->frameWidth() + 4,
+                             table->frameWidth() + table->horizontalHeader()->height() + table->rowViewportPosition(r) + 4);
+        QWidget *shown = table->childAt(inTable);
+        auto *view = shown ? qobject_cast<QTableView *>(shown->parentWidget()) : nullptr;
+        QVERIFY2(view && view != table, "no address column at the left edge");
+        const QModelIndex index = view->indexAt(shown->mapFrom(table, inTable));
+        QCOMPARE(index.data().toString(), column(table, 0)[r]);
+    }
+}
+
+// Catches axis labels that are fractions (12, 25, 37 of 50).
+void tst_ResultsWindow::chartAxisLabels_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::newRow("none") << 0 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("four") << 4 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("five") << 5 << QList<int>{0, 2, 4, 6, 8};
+    QTest::newRow("twelve") << 12 << QList<int>{0, 5, 10, 15, 20};
+    QTest::newRow("fifty") << 50 << QList<int>{0, 20, 40, 60, 80};
+    QTest::newRow("thirty-seven") << 37 << QList<int>{0, 10, 20, 30, 40};
+    QTest::newRow("a thousand") << 1000 << QList<int>{0, 500, 1000, 1500, 2000};
+}
+
+void tst_ResultsWindow::chartAxisLabels()
+{
+    QFETCH(int, maximum);
+    QFETCH(QList<int>, ticks);
+    QCOMPARE(FleetChart::axisTicks(maximum), ticks);
+}
+
+// Catches chart dates shown in the time zone of whoever wrote the history.
+void tst_ResultsWindow::chartDatesInLocalTime()
+{
+    // Written at 12:00 five hours east of UTC; read here, three hours west of it.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC+3");
+    const auto back = qScopeGuard([&] { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); });
+    HistoryStore::FleetPoint point;
+    point.started = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::OffsetFromUTC, 5 * 3600);
+    FleetChart chart;
+    chart.setPoints({point});
+    QCOMPARE(chart.dateLabel(0), QStringLiteral("01.03 04:00"));
 }
 
 // Catches a window that pops up after a run in which every recorder was served.

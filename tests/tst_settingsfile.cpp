@@ -189,7 +189,10 @@ private slots:
     void unwritableFileKeepsOldContent_data();
     void unwritableFileKeepsOldContent();
     void timeoutNotANumber();
+    void lastReportAlone_data();
     void lastReportAlone();
+    void lastReportLocation_data();
+    void lastReportLocation();
     void fileName_data();
     void fileName();
     void fileInAnotherDirectory();
@@ -452,15 +455,58 @@ void tst_SettingsFile::timeoutNotANumber()
                                "FN1=C:\\cfg\\opd.conf\nPN1=/etc/\nTN1=opd.conf\nCM1=0\n")));
 }
 
-// Catches a report-name save that disturbs the other settings.
+// Catches a report save that disturbs the other settings, or changes what
+// older copies read in "LASTREPORT".
+void tst_SettingsFile::lastReportAlone_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("reportPath");
+    QTest::addColumn<QString>("after");
+    const QString head = QStringLiteral("[LIST]\n0=10.0.0.1\n3=x\n[OPTIONS]\nLEVEL=75\n");
+    QTest::newRow("name alone") << head + "LASTREPORT=old.txt\n" << QString()
+                                << head + "LASTREPORT=Отчет 01-02-2024.txt\n";
+    QTest::newRow("with its folder") << head + "LASTREPORT=old.txt\n" << QStringLiteral("/srv/r/Отчет 01-02-2024.txt")
+                                     << head + "LASTREPORT=Отчет 01-02-2024.txt\nLASTREPORTPATH=/srv/r/Отчет 01-02-2024.txt\n";
+    QTest::newRow("folder replaced") << head + "LASTREPORT=old.txt\nLASTREPORTPATH=/a/old.txt\nBDEL=1\n"
+                                     << QStringLiteral("/srv/r/Отчет 01-02-2024.txt")
+                                     << head + "LASTREPORT=Отчет 01-02-2024.txt\nLASTREPORTPATH=/srv/r/Отчет 01-02-2024.txt\nBDEL=1\n";
+}
+
 void tst_SettingsFile::lastReportAlone()
 {
+    QFETCH(QString, before);
+    QFETCH(QString, reportPath);
+    QFETCH(QString, after);
     const QString name = path(QStringLiteral("zentar.ini"));
-    const QByteArray before = cp(QStringLiteral("[LIST]\n0=10.0.0.1\n3=x\n[OPTIONS]\nLEVEL=75\nLASTREPORT=old.txt\n"));
-    writeBytes(name, before);
-    saveLastReport(name, QStringLiteral("Отчет 01-02-2024.txt"));
-    QCOMPARE(readBytes(name),
-             cp(QStringLiteral("[LIST]\n0=10.0.0.1\n3=x\n[OPTIONS]\nLEVEL=75\nLASTREPORT=Отчет 01-02-2024.txt\n")));
+    writeBytes(name, cp(before));
+    saveLastReport(name, QStringLiteral("Отчет 01-02-2024.txt"), reportPath);
+    QCOMPARE(readBytes(name), cp(after));
+}
+
+// Catches a last report looked for in a folder that is not its own: one that
+// an older copy's later report replaced, or none where the file names none.
+void tst_SettingsFile::lastReportLocation_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("older file: the name, in the current directory") << "LASTREPORT=rep.txt\n" << "rep.txt";
+    QTest::newRow("with its folder") << "LASTREPORT=rep.txt\nLASTREPORTPATH=/srv/r/rep.txt\n" << "/srv/r/rep.txt";
+    QTest::newRow("folder of a report an older copy replaced")
+        << "LASTREPORT=new.txt\nLASTREPORTPATH=/srv/r/old.txt\n" << "new.txt";
+    QTest::newRow("a name that only ends the same")
+        << "LASTREPORT=rep.txt\nLASTREPORTPATH=/srv/r/myrep.txt\n" << "rep.txt";
+    QTest::newRow("relative folder") << "LASTREPORT=rep.txt\nLASTREPORTPATH=r/rep.txt\n" << "rep.txt";
+    QTest::newRow("no report") << "LASTREPORTPATH=/srv/r/rep.txt\n" << "";
+}
+
+void tst_SettingsFile::lastReportLocation()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, location);
+    const QString name = path(QStringLiteral("zentar.ini"));
+    writeBytes(name, cp(QStringLiteral("[OPTIONS]\n") + options));
+    const StoredSettings s = loadSettings(name);
+    QCOMPARE(::lastReportLocation(s.lastReport, s.lastReportPath), location);
 }
 
 // Catches a settings name taken from the wrong argument, a named file looked

@@ -61,6 +61,18 @@ RunResults sampleHistory()
             history.addRecorder(id, i, run.recorders.last());
         }
         history.endRun(id, run);
+        if (day == 26) {
+            // The morning after, the operator retried the one that was out.
+            RunResults retry;
+            retry.started = run.started.addSecs(3 * 3600);
+            retry.finished = retry.started.addSecs(12);
+            retry.settings = run.settings;
+            retry.report = run.report;
+            const qint64 retryId = history.beginRun(retry);
+            retry.recorders << outcome(addresses[2], false, 0);
+            history.addRecorder(retryId, 0, retry.recorders.last());
+            history.endRun(retryId, retry);
+        }
     }
     return run;
 }
