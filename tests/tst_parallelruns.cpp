@@ -262,10 +262,10 @@ void tst_ParallelRuns::cleanup()
 void tst_ParallelRuns::diagnosticsAsOneAtATime()
 {
     const QList<Member> fleet = {
-        {"127.0.0.61", slow},          {"127.0.0.62", untitled},    {"127.0.0.63", refusesLogin},
-        {"127.0.0.64", unreachable},   {"127.0.0.65", healthy},     {"127.0.0.66", faulty, false},
-        {"127.0.0.67", noChannelTable}, {"127.0.0.68", refusesRetr}, {"127.0.0.69", slow},
-        {"127.0.0.70", unreachable},   {"127.0.0.71", untitled},
+        {"127.0.2.61", slow},          {"127.0.2.62", untitled},    {"127.0.2.63", refusesLogin},
+        {"127.0.2.64", unreachable},   {"127.0.2.65", healthy},     {"127.0.2.66", faulty, false},
+        {"127.0.2.67", noChannelTable}, {"127.0.2.68", refusesRetr}, {"127.0.2.69", slow},
+        {"127.0.2.70", unreachable},   {"127.0.2.71", untitled},
     };
     QStringList inWork;
     const auto prepare = [&](RecorderFarm &, HeadlessView &view) {
@@ -282,12 +282,12 @@ void tst_ParallelRuns::diagnosticsAsOneAtATime()
     inWork.clear();
     const RunRecord together = runOver(fleet, 8, prepare, diagnostics);
 
-    QCOMPARE(alone.screen, (QStringList{"127.0.0.63", "127.0.0.64", "127.0.0.67", "127.0.0.68", "127.0.0.70"}));
+    QCOMPARE(alone.screen, (QStringList{"127.0.2.63", "127.0.2.64", "127.0.2.67", "127.0.2.68", "127.0.2.70"}));
     QCOMPARE(QString::fromLatin1(alone.files["hooks.txt"]).count('\n'), 10);
-    QVERIFY(alone.traffic["127.0.0.66"].isEmpty());
+    QVERIFY(alone.traffic["127.0.2.66"].isEmpty());
     compareRuns(alone, together);
-    QVERIFY2(inWork.contains(QStringLiteral("В работе 8: 127.0.0.61, 127.0.0.62, 127.0.0.63, 127.0.0.64, "
-                                            "127.0.0.65, 127.0.0.67, 127.0.0.68, 127.0.0.69")),
+    QVERIFY2(inWork.contains(QStringLiteral("В работе 8: 127.0.2.61, 127.0.2.62, 127.0.2.63, 127.0.2.64, "
+                                            "127.0.2.65, 127.0.2.67, 127.0.2.68, 127.0.2.69")),
              qPrintable(inWork.join('\n')));
     QCOMPARE(together.leftovers, QStringList());
 }
@@ -298,9 +298,9 @@ void tst_ParallelRuns::diagnosticsAsOneAtATime()
 void tst_ParallelRuns::updateAsOneAtATime()
 {
     const QList<Member> fleet = {
-        {"127.0.0.81", slow},        {"127.0.0.82", refusesLogin}, {"127.0.0.83", unreachable},
-        {"127.0.0.84", refusesStor}, {"127.0.0.85", holdsTheConfig}, {"127.0.0.86", healthy, false},
-        {"127.0.0.87", refusesChmod}, {"127.0.0.88", healthy},
+        {"127.0.2.81", slow},        {"127.0.2.82", refusesLogin}, {"127.0.2.83", unreachable},
+        {"127.0.2.84", refusesStor}, {"127.0.2.85", holdsTheConfig}, {"127.0.2.86", healthy, false},
+        {"127.0.2.87", refusesChmod}, {"127.0.2.88", healthy},
     };
     // Each recorder's block is on disk the moment it and every one before it are done.
     QStringList fileAtEachLine;
@@ -320,13 +320,13 @@ void tst_ParallelRuns::updateAsOneAtATime()
     const RunRecord together = runOver(fleet, 8, prepare, update);
 
     const QString log = fromWin1251(alone.files["upload.log"]);
-    QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.0.85\r\n INFO: Опрос остановлен\r\n"
+    QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.2.85\r\n INFO: Опрос остановлен\r\n"
                                          " ERROR: Не могу удалить файл\r\n INFO: Файл opd выгружен\r\n"
                                          " INFO: chmod выполнен\r\n INFO: Файл opd.conf загружать не надо\r\n"
                                          " INFO: Команда выполнена\r\n INFO: Опрос запущен\r\n")),
              qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral(" ERROR: Не могу подключиться к 127.0.0.83\r\n")));
-    QVERIFY(!log.contains(QStringLiteral("127.0.0.86")));
+    QVERIFY(log.contains(QStringLiteral(" ERROR: Не могу подключиться к 127.0.2.83\r\n")));
+    QVERIFY(!log.contains(QStringLiteral("127.0.2.86")));
     compareRuns(alone, together);
     QCOMPARE(fileAtEachLine.size(), together.screen.size());
     for (int i = 0; i < fileAtEachLine.size(); ++i)
@@ -339,8 +339,8 @@ void tst_ParallelRuns::updateAsOneAtATime()
 void tst_ParallelRuns::cancelAbortsEveryCurrentTransfer()
 {
     const QList<Member> fleet = {
-        {"127.0.0.91", healthy}, {"127.0.0.92", healthy}, {"127.0.0.93", healthy},
-        {"127.0.0.94", healthy}, {"127.0.0.95", healthy},
+        {"127.0.2.91", healthy}, {"127.0.2.92", healthy}, {"127.0.2.93", healthy},
+        {"127.0.2.94", healthy}, {"127.0.2.95", healthy},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -368,7 +368,7 @@ void tst_ParallelRuns::cancelAbortsEveryCurrentTransfer()
 
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(reading.contains(QStringLiteral("pressed")));
-    QCOMPARE(view.failedRecorders(), (QStringList{"127.0.0.91", "127.0.0.92", "127.0.0.93"}));
+    QCOMPARE(view.failedRecorders(), (QStringList{"127.0.2.91", "127.0.2.92", "127.0.2.93"}));
     for (int i = 0; i < 3; ++i) {
         SimFtpServer &ftp = farm.recorder(i).ftp();
         QVERIFY2(ftp.transfers().value(0).contains("aborted"), qPrintable(ftp.transfers().join('\n')));
@@ -400,8 +400,8 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
 {
     QFETCH(bool, update);
     const QList<Member> fleet = {
-        {"127.0.0.101", healthy},     {"127.0.0.102", healthy},     {"127.0.0.103", neverGreets},
-        {"127.0.0.104", neverGreets}, {"127.0.0.105", neverGreets}, {"127.0.0.106", neverGreets},
+        {"127.0.2.101", healthy},     {"127.0.2.102", healthy},     {"127.0.2.103", neverGreets},
+        {"127.0.2.104", neverGreets}, {"127.0.2.105", neverGreets}, {"127.0.2.106", neverGreets},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -432,15 +432,15 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
     QCOMPARE(view.lastRun().recorders[2].served, false);
     if (update) {
         const QString log = fromWin1251(readBytes(farm.file("upload.log")));
-        QVERIFY(log.contains(QStringLiteral("Обработка 127.0.0.102\r\n INFO: Файл opd выгружен\r\n")));
-        QVERIFY(log.endsWith(QStringLiteral("Обработка 127.0.0.106\r\n ERROR: Не могу подключиться к 127.0.0.106\r\n")));
+        QVERIFY(log.contains(QStringLiteral("Обработка 127.0.2.102\r\n INFO: Файл opd выгружен\r\n")));
+        QVERIFY(log.endsWith(QStringLiteral("Обработка 127.0.2.106\r\n ERROR: Не могу подключиться к 127.0.2.106\r\n")));
     } else {
         const QString report = fromWin1251(readBytes(farm.file("report.txt")));
         QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 4 (67%)\r\n Список неисправных:\r\n"
-                                                "  127.0.0.103\r\n  127.0.0.104\r\n  127.0.0.105\r\n  127.0.0.106\r\n")),
+                                                "  127.0.2.103\r\n  127.0.2.104\r\n  127.0.2.105\r\n  127.0.2.106\r\n")),
                  qPrintable(report));
         QCOMPARE(readBytes(farm.file("hooks.txt")),
-                 QByteArray("127.0.0.101\n127.0.0.102\n127.0.0.103\n127.0.0.104\n127.0.0.105\n127.0.0.106\n"));
+                 QByteArray("127.0.2.101\n127.0.2.102\n127.0.2.103\n127.0.2.104\n127.0.2.105\n127.0.2.106\n"));
     }
 }
 
@@ -449,8 +449,8 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
 void tst_ParallelRuns::errorOfACommitEndsTheRunAndItsSessions()
 {
     const QList<Member> fleet = {
-        {"127.0.0.111", faulty}, {"127.0.0.112", neverGreets}, {"127.0.0.113", neverGreets},
-        {"127.0.0.114", neverGreets},
+        {"127.0.2.111", faulty}, {"127.0.2.112", neverGreets}, {"127.0.2.113", neverGreets},
+        {"127.0.2.114", neverGreets},
     };
     RecorderFarm farm;
     start(farm, fleet);
