@@ -14,7 +14,9 @@ if [ "$1" != run ]; then
   # The tests: a virtual screen, real FTP and web servers, the package
   # tools, the desktop entry's checker, and a second real FTP server for the
   # client's tests (refuses SIZE in ASCII mode).
-  PACKAGES="$PACKAGES xvfb xauth vsftpd lighttpd curl dpkg-dev file desktop-file-utils python3-pyftpdlib"
+  # util-linux's unshare gives the tests that listen on ports 21 and 80 a
+  # network of their own (tests/own_network.sh).
+  PACKAGES="$PACKAGES xvfb xauth vsftpd lighttpd curl dpkg-dev file desktop-file-utils python3-pyftpdlib util-linux"
 fi
 case "$1" in
 "" | run) ;;

@@ -1,8 +1,9 @@
 #!/bin/sh
 # make run: starts three simulated recorders on loopback addresses and opens
 # the tool on a demo settings file that lists them checked. Without a display
-# it runs the same diagnostics through zentar-batch, prints the report and
-# ends with zentar-batch's exit status.
+# it runs the same diagnostics through zentar-batch and prints the report; it
+# ends with 0 when the recorders did what the demo shows (one of them refuses
+# the login on purpose), otherwise with zentar-batch's failure.
 #
 # The recorders listen on ports 21 and 80. An ordinary user may bind them
 # inside a private user and network namespace, where the recorders and the
@@ -105,11 +106,29 @@ if [ -z "$DISPLAY" ] && [ -z "$WAYLAND_DISPLAY" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): running the demo diagnostics with zentar-batch instead." >&2
   echo "To see the window, run 'make run' from a desktop session or under 'xvfb-run'." >&2
   status=0
-  report=$("$BUILD_DIR/zentar-batch" diagnostics "$SETTINGS") || status=$?
+  rm -f demo-run.json
+  report=$("$BUILD_DIR/zentar-batch" diagnostics --json demo-run.json "$SETTINGS") || status=$?
   if [ -n "$report" ] && [ -f "$report" ]; then
     echo "Report $DEMO_DIR/$report:"
     iconv -f CP1251 -t UTF-8 "$report" | tr -d '\r'
   fi
+  # zentar-batch ends with 1 because one recorder failed, which is what the
+  # demo shows; the demo itself went wrong only when the outcomes differ
+  # from the ones it was set up for.
+  outcomes=""
+  if [ -f demo-run.json ]; then
+    outcomes=$(awk -F'"' '/^ *"address":/ { address = $4 }
+                          /^ *"outcome":/ { outcome[address] = $4 }
+                          /^ *"reason":/ { reason[address] = $4 }
+                          END { for (a in outcome) print a, outcome[a], reason[a] }' demo-run.json | sort)
+  fi
+  expected=$(printf '%s\n' "$HEALTHY ok " "$FAULTY ok " "$REFUSING failed login")
+  if [ "$status" = 1 ] && [ "$outcomes" = "$expected" ]; then
+    echo "Demo done as intended: $HEALTHY and $FAULTY were served, and $REFUSING failed because it refuses the login, which is part of the demo (zentar-batch's exit status 1 says so)."
+    exit 0
+  fi
+  echo "The demo did not go as intended (zentar-batch's exit status $status; expected $HEALTHY and $FAULTY served, $REFUSING refusing the login); see $DEMO_DIR/demo-run.json and $DEMO_DIR/simrecorders.log." >&2
+  [ "$status" = 0 ] && status=1
   exit $status
 fi
 "$BUILD_DIR/zentar" "$SETTINGS"

@@ -184,6 +184,14 @@ void tst_Batch::exitStatus_data()
         << QStringLiteral(" 127.0.0.151: Чтение файла...\n");
     QTest::newRow("--jobs beyond 64") << kTwoRecorders << QStringList{"diagnostics", "--jobs", "65"} << 2
                                       << QStringLiteral("--jobs needs a whole number from 1 to 64");
+    QTest::newRow("--jobs of 0") << kTwoRecorders << QStringList{"diagnostics", "--jobs=0"} << 2
+                                 << QStringLiteral("--jobs needs a whole number from 1 to 64");
+    QTest::newRow("--jobs at its lower bound, 1")
+        << kTwoRecorders << QStringList{"diagnostics", "--jobs", "1"} << 1
+        << QStringLiteral(" 127.0.0.152: не обслужен: 530 Login incorrect.\n");
+    QTest::newRow("--jobs at its upper bound, 64")
+        << kTwoRecorders << QStringList{"update", "--yes", "--jobs=64"} << 1
+        << QStringLiteral(" 127.0.0.152: не обслужен: Не могу подключиться к 127.0.0.152: 530 Login incorrect.\n");
     QTest::newRow("--jobs without a number") << kTwoRecorders << QStringList{"update", "--yes", "--jobs"} << 2
                                              << QStringLiteral("--jobs needs a whole number from 1 to 64");
     QTest::newRow("unknown job") << kTwoRecorders << QStringList{"statistics"} << 2 << QStringLiteral("--help");

@@ -19,7 +19,8 @@
 
 // The FTP client against real third-party servers from the distribution's
 // packages, started here on loopback addresses: vsftpd with a configuration
-// of its own and a local test user, and pyftpdlib, which refuses "SIZE" in
+// of its own and a local test user (anonymous, with a password list, where
+// the test is root of a user namespace only), and pyftpdlib, which refuses "SIZE" in
 // ASCII mode and says nothing after an aborted upload.
 
 namespace {
@@ -107,6 +108,16 @@ void startInOwnGroup(QProcess &process, const QString &program, const QStringLis
     process.start(program, arguments);
 }
 
+// Root of a user namespace, as the tests' private network makes an ordinary
+// user, may not add users, and its sessions may not change their user.
+bool inUserNamespace()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly))
+        return false;
+    return map.readAll().simplified() != "0 0 4294967295";
+}
+
 void stopGroup(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -152,6 +163,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_local;
     std::unique_ptr<QProcess> m_server;
     QString m_logPath;
+    QString m_user = kUser;  // the FTP login that vsftpd takes
     bool m_createdUser = false;
     std::unique_ptr<FtpClient> m_client;
 };
@@ -176,23 +188,40 @@ void tst_FtpInterop::initTestCase()
     QVERIFY(QDir().mkpath(rootPath(QStringLiteral("/mnt/dos/bin"))));
     QVERIFY(QDir().mkpath(rootPath(QStringLiteral("/var/opros"))));
 
-    if (run(QStringLiteral("id"), {kUser}) != 0) {
-        QCOMPARE(run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), rootPath(QString()),
-                                                 QStringLiteral("-s"), QStringLiteral("/bin/sh"), kUser}), 0);
-        m_createdUser = true;
+    const bool anonymous = inUserNamespace();
+    if (anonymous) {
+        m_user = QStringLiteral("anonymous");
+        QVERIFY(writeFile(m_dir->path() + QStringLiteral("/passwords"), kPassword.toLatin1() + "\n"));
+    } else {
+        if (run(QStringLiteral("id"), {kUser}) != 0) {
+            QCOMPARE(run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), rootPath(QString()),
+                                                     QStringLiteral("-s"), QStringLiteral("/bin/sh"), kUser}), 0);
+            m_createdUser = true;
+        }
+        QCOMPARE(run(QStringLiteral("chpasswd"), {}, (kUser + QLatin1Char(':') + kPassword + QLatin1Char('\n')).toUtf8()), 0);
+        QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("-R"), kUser, rootPath(QStringLiteral("/mnt")), rootPath(QStringLiteral("/var"))}), 0);
     }
-    QCOMPARE(run(QStringLiteral("chpasswd"), {}, (kUser + QLatin1Char(':') + kPassword + QLatin1Char('\n')).toUtf8()), 0);
-    QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("-R"), kUser, rootPath(QStringLiteral("/mnt")), rootPath(QStringLiteral("/var"))}), 0);
 
     m_logPath = m_dir->path() + QStringLiteral("/vsftpd.log");
     const QString config = m_dir->path() + QStringLiteral("/vsftpd.conf");
     QByteArray text;
     text += "listen=YES\nlisten_ipv6=NO\nlisten_port=21\nbackground=NO\n";
     text += "listen_address=" + kServerAddress.toString().toLatin1() + "\n";
-    text += "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n";
-    // Absolute recorder paths ("/var/opros/") land under the test tree.
-    text += "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
-    text += "local_root=" + rootPath(QString()).toLocal8Bit() + "\n";
+    if (anonymous) {
+        // The session stays the namespace's root; only the listed password logs in.
+        text += "anonymous_enable=YES\nlocal_enable=NO\nrun_as_launching_user=YES\nwrite_enable=YES\n";
+        text += "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n";
+        text += "anon_world_readable_only=NO\nanon_umask=022\nallow_writeable_chroot=YES\n";
+        text += "secure_email_list_enable=YES\nemail_password_file=" + m_dir->path().toLocal8Bit() + "/passwords\n";
+        // Such a session cannot be shut in a chroot: the test tree is put
+        // over /var and /mnt in a mount namespace of the server's own instead.
+        text += "anon_root=/\n";
+    } else {
+        text += "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n";
+        // Absolute recorder paths ("/var/opros/") land under the test tree.
+        text += "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
+        text += "local_root=" + rootPath(QString()).toLocal8Bit() + "\n";
+    }
     text += "pam_service_name=vsftpd\nuserlist_enable=NO\n";
     text += "secure_chroot_dir=" + m_dir->path().toLocal8Bit() + "/empty\n";
     text += "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nconnect_from_port_20=NO\n";
@@ -201,7 +230,14 @@ void tst_FtpInterop::initTestCase()
     QVERIFY(writeFile(config, text));
 
     m_server = std::make_unique<QProcess>();
-    startInOwnGroup(*m_server, vsftpd, {config});
+    if (anonymous)
+        startInOwnGroup(*m_server, QStringLiteral("unshare"),
+                        {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                         QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount --bind \"$1/var\" /var && mount --bind \"$1/mnt\" /mnt && exec \"$2\" \"$3\""),
+                         QStringLiteral("sh"), rootPath(QString()), vsftpd, config});
+    else
+        startInOwnGroup(*m_server, vsftpd, {config});
     QVERIFY(m_server->waitForStarted(5000));
     if (!greets(kServerAddress, *m_server)) {
         const QByteArray output = m_server->readAll();
@@ -232,7 +268,7 @@ void tst_FtpInterop::setUpClient(bool passive)
 {
     m_client->setHostName(kServerAddress.toString());
     m_client->setLocalAddress(kClientAddress);
-    m_client->setUserName(kUser);
+    m_client->setUserName(m_user);
     m_client->setPassword(kPassword);
     m_client->setPassive(passive);
     m_client->setTimeout(10);
@@ -294,7 +330,7 @@ void tst_FtpInterop::diagnosticsSequence()
         if (command.startsWith(QLatin1String("PORT ")))
             command = QStringLiteral("PORT ");
     const QStringList expected{
-        QStringLiteral("USER ") + kUser, QStringLiteral("PASS <password>"),
+        QStringLiteral("USER ") + m_user, QStringLiteral("PASS <password>"),
         QStringLiteral("CWD /var/opros/"), QStringLiteral("SIZE opros.out"), dataVerb, QStringLiteral("RETR opros.out"),
         QStringLiteral("CWD /var/opros/"), QStringLiteral("SIZE cs.out"), dataVerb, QStringLiteral("RETR cs.out"),
         QStringLiteral("QUIT")};
@@ -434,6 +470,7 @@ void tst_FtpInterop::serverRefusingSizeInAsciiMode()
 
     m_client->setHostName(kPyServerAddress.toString());
     m_client->setLocalAddress(kPyClientAddress);
+    m_client->setUserName(kUser);
     m_client->setPassive(passive);
     QVERIFY(m_client->connectAndLogin());
     m_client->setHostDirName(QStringLiteral("/var/opros/"));
@@ -495,7 +532,7 @@ void tst_FtpInterop::runNamesTheServersRefusal()
         QVERIFY(writeFile(rootPath(QStringLiteral("/var/opros/cs.out")), "State\n---\n1 ok\n"));
     StoredSettings settings;
     settings.recorders = {{kServerAddress.toString(), true}};
-    settings.login = kUser;
+    settings.login = m_user;
     settings.password = password;
     settings.timeoutText = QStringLiteral("10");
     settings.repDate = false;

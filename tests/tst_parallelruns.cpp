@@ -270,10 +270,10 @@ void tst_ParallelRuns::cleanup()
 void tst_ParallelRuns::diagnosticsAsOneAtATime()
 {
     const QList<Member> fleet = {
-        {"127.0.0.61", slow},          {"127.0.0.62", untitled},    {"127.0.0.63", refusesLogin},
-        {"127.0.0.64", unreachable},   {"127.0.0.65", healthy},     {"127.0.0.66", faulty, false},
-        {"127.0.0.67", noChannelTable}, {"127.0.0.68", refusesRetr}, {"127.0.0.69", slow},
-        {"127.0.0.70", unreachable},   {"127.0.0.71", untitled},
+        {"127.0.2.61", slow},          {"127.0.2.62", untitled},    {"127.0.2.63", refusesLogin},
+        {"127.0.2.64", unreachable},   {"127.0.2.65", healthy},     {"127.0.2.66", faulty, false},
+        {"127.0.2.67", noChannelTable}, {"127.0.2.68", refusesRetr}, {"127.0.2.69", slow},
+        {"127.0.2.70", unreachable},   {"127.0.2.71", untitled},
     };
     QStringList inWork;
     const auto prepare = [&](RecorderFarm &, HeadlessView &view) {
@@ -290,12 +290,12 @@ void tst_ParallelRuns::diagnosticsAsOneAtATime()
     inWork.clear();
     const RunRecord together = runOver(fleet, 8, prepare, diagnostics);
 
-    QCOMPARE(alone.screen, (QStringList{"127.0.0.63", "127.0.0.64", "127.0.0.67", "127.0.0.68", "127.0.0.70"}));
+    QCOMPARE(alone.screen, (QStringList{"127.0.2.63", "127.0.2.64", "127.0.2.67", "127.0.2.68", "127.0.2.70"}));
     QCOMPARE(QString::fromLatin1(alone.files["hooks.txt"]).count('\n'), 10);
-    QVERIFY(alone.traffic["127.0.0.66"].isEmpty());
+    QVERIFY(alone.traffic["127.0.2.66"].isEmpty());
     compareRuns(alone, together);
-    QVERIFY2(inWork.contains(QStringLiteral("В работе 8: 127.0.0.61, 127.0.0.62, 127.0.0.63, 127.0.0.64, "
-                                            "127.0.0.65, 127.0.0.67, 127.0.0.68, 127.0.0.69")),
+    QVERIFY2(inWork.contains(QStringLiteral("В работе 8: 127.0.2.61, 127.0.2.62, 127.0.2.63, 127.0.2.64, "
+                                            "127.0.2.65, 127.0.2.67, 127.0.2.68, 127.0.2.69")),
              qPrintable(inWork.join('\n')));
     QCOMPARE(together.leftovers, QStringList());
 }
@@ -306,9 +306,9 @@ void tst_ParallelRuns::diagnosticsAsOneAtATime()
 void tst_ParallelRuns::updateAsOneAtATime()
 {
     const QList<Member> fleet = {
-        {"127.0.0.81", slow},        {"127.0.0.82", refusesLogin}, {"127.0.0.83", unreachable},
-        {"127.0.0.84", refusesStor}, {"127.0.0.85", holdsTheConfig}, {"127.0.0.86", healthy, false},
-        {"127.0.0.87", refusesChmod}, {"127.0.0.88", healthy},
+        {"127.0.2.81", slow},        {"127.0.2.82", refusesLogin}, {"127.0.2.83", unreachable},
+        {"127.0.2.84", refusesStor}, {"127.0.2.85", holdsTheConfig}, {"127.0.2.86", healthy, false},
+        {"127.0.2.87", refusesChmod}, {"127.0.2.88", healthy},
     };
     // Each recorder's block is on disk the moment it and every one before it are done.
     QStringList fileAtEachLine;
@@ -328,13 +328,13 @@ void tst_ParallelRuns::updateAsOneAtATime()
     const RunRecord together = runOver(fleet, 8, prepare, update);
 
     const QString log = fromWin1251(alone.files["upload.log"]);
-    QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.0.85\r\n INFO: Опрос остановлен\r\n"
+    QVERIFY2(log.contains(QStringLiteral("Обработка 127.0.2.85\r\n INFO: Опрос остановлен\r\n"
                                          " ERROR: Не могу удалить файл\r\n INFO: Файл opd выгружен\r\n"
                                          " INFO: chmod выполнен\r\n INFO: Файл opd.conf загружать не надо\r\n"
                                          " INFO: Команда выполнена\r\n INFO: Опрос запущен\r\n")),
              qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral(" ERROR: Не могу подключиться к 127.0.0.83\r\n")));
-    QVERIFY(!log.contains(QStringLiteral("127.0.0.86")));
+    QVERIFY(log.contains(QStringLiteral(" ERROR: Не могу подключиться к 127.0.2.83\r\n")));
+    QVERIFY(!log.contains(QStringLiteral("127.0.2.86")));
     compareRuns(alone, together);
     QCOMPARE(fileAtEachLine.size(), together.screen.size());
     for (int i = 0; i < fileAtEachLine.size(); ++i)
@@ -347,8 +347,8 @@ void tst_ParallelRuns::updateAsOneAtATime()
 void tst_ParallelRuns::cancelAbortsEveryCurrentTransfer()
 {
     const QList<Member> fleet = {
-        {"127.0.0.91", healthy}, {"127.0.0.92", healthy}, {"127.0.0.93", healthy},
-        {"127.0.0.94", healthy}, {"127.0.0.95", healthy},
+        {"127.0.2.91", healthy}, {"127.0.2.92", healthy}, {"127.0.2.93", healthy},
+        {"127.0.2.94", healthy}, {"127.0.2.95", healthy},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -376,7 +376,7 @@ void tst_ParallelRuns::cancelAbortsEveryCurrentTransfer()
 
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(reading.contains(QStringLiteral("pressed")));
-    QCOMPARE(view.failedRecorders(), (QStringList{"127.0.0.91", "127.0.0.92", "127.0.0.93"}));
+    QCOMPARE(view.failedRecorders(), (QStringList{"127.0.2.91", "127.0.2.92", "127.0.2.93"}));
     for (int i = 0; i < 3; ++i) {
         SimFtpServer &ftp = farm.recorder(i).ftp();
         QVERIFY2(ftp.transfers().value(0).contains("aborted"), qPrintable(ftp.transfers().join('\n')));
@@ -409,8 +409,8 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
 {
     QFETCH(bool, update);
     const QList<Member> fleet = {
-        {"127.0.0.101", healthy},     {"127.0.0.102", healthy},     {"127.0.0.103", neverGreets},
-        {"127.0.0.104", neverGreets}, {"127.0.0.105", neverGreets}, {"127.0.0.106", neverGreets},
+        {"127.0.2.101", healthy},     {"127.0.2.102", healthy},     {"127.0.2.103", neverGreets},
+        {"127.0.2.104", neverGreets}, {"127.0.2.105", neverGreets}, {"127.0.2.106", neverGreets},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -443,21 +443,21 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
     QCOMPARE(run.recorders[2].served, false);
     QCOMPARE(run.recorders[2].reason, FailureReason::Interrupted);
     // Never reached: neither served nor failed.
-    QCOMPARE(run.recorders[5].address, QStringLiteral("127.0.0.106"));
+    QCOMPARE(run.recorders[5].address, QStringLiteral("127.0.2.106"));
     QCOMPARE(run.recorders[5].reason, FailureReason::Stopped);
     QVERIFY(farm.recorder(5).ftp().commands().isEmpty());
     if (update) {
         const QString log = fromWin1251(readBytes(farm.file("upload.log")));
-        QVERIFY(log.contains(QStringLiteral("Обработка 127.0.0.102\r\n INFO: Файл opd выгружен\r\n")));
-        QVERIFY2(log.endsWith(QStringLiteral("Обработка 127.0.0.105\r\n ERROR: Не могу подключиться к 127.0.0.105\r\n"
+        QVERIFY(log.contains(QStringLiteral("Обработка 127.0.2.102\r\n INFO: Файл opd выгружен\r\n")));
+        QVERIFY2(log.endsWith(QStringLiteral("Обработка 127.0.2.105\r\n ERROR: Не могу подключиться к 127.0.2.105\r\n"
                                              "Задание остановлено, не обработано регистраторов: 1\r\n")),
                  qPrintable(log));
     } else {
         const QString report = fromWin1251(readBytes(farm.file("report.txt")));
         QVERIFY2(report.contains(QStringLiteral(" Неисправно/нет связи: 0 (0%)\r\n")), qPrintable(report));
-        for (const char *cutOff : {"127.0.0.103", "127.0.0.104", "127.0.0.105", "127.0.0.106"})
+        for (const char *cutOff : {"127.0.2.103", "127.0.2.104", "127.0.2.105", "127.0.2.106"})
             QVERIFY2(!report.contains(QLatin1String(cutOff)), qPrintable(report));
-        QCOMPARE(readBytes(farm.file("hooks.txt")), QByteArray("127.0.0.101\n127.0.0.102\n"));
+        QCOMPARE(readBytes(farm.file("hooks.txt")), QByteArray("127.0.2.101\n127.0.2.102\n"));
     }
 }
 
@@ -466,8 +466,8 @@ void tst_ParallelRuns::endingMarkEndsEverySession()
 void tst_ParallelRuns::errorOfACommitEndsTheRunAndItsSessions()
 {
     const QList<Member> fleet = {
-        {"127.0.0.111", faulty}, {"127.0.0.112", neverGreets}, {"127.0.0.113", neverGreets},
-        {"127.0.0.114", neverGreets},
+        {"127.0.2.111", faulty}, {"127.0.2.112", neverGreets}, {"127.0.2.113", neverGreets},
+        {"127.0.2.114", neverGreets},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -509,8 +509,8 @@ void tst_ParallelRuns::stopStartsNoFurtherRecorder()
     QFETCH(bool, update);
     QFETCH(int, sessions);
     const QList<Member> fleet = {
-        {"127.0.0.191", healthy}, {"127.0.0.192", healthy}, {"127.0.0.193", healthy},
-        {"127.0.0.194", healthy}, {"127.0.0.195", healthy},
+        {"127.0.2.191", healthy}, {"127.0.2.192", healthy}, {"127.0.2.193", healthy},
+        {"127.0.2.194", healthy}, {"127.0.2.195", healthy},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -530,7 +530,7 @@ void tst_ParallelRuns::stopStartsNoFurtherRecorder()
     // The operator stops the job once the crawling transfer is under way.
     bool stop = false;
     const auto watch = [&](const QString &address, const QString &text) {
-        if (address == QLatin1String("127.0.0.191")
+        if (address == QLatin1String("127.0.2.191")
             && (text == QStringLiteral("Чтение файла...") || text.startsWith(QStringLiteral("Запись файла"))))
             stop = true;
     };
@@ -581,7 +581,7 @@ void tst_ParallelRuns::stopStartsNoFurtherRecorder()
         const QString recorders = QStringLiteral("Домовые регистраторы:\r\n Всего: %1\r\n").arg(served);
         QVERIFY2(report.contains(recorders), qPrintable(report));
         QVERIFY2(served == 0 || report.contains(QStringLiteral(" Неисправно/нет связи: 0 (0%)\r\n")), qPrintable(report));
-        QVERIFY2(!report.contains(QStringLiteral("127.0.0.191")), qPrintable(report));
+        QVERIFY2(!report.contains(QStringLiteral("127.0.2.191")), qPrintable(report));
     }
 }
 
@@ -599,8 +599,8 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
 {
     QFETCH(int, sessions);
     const QList<Member> fleet = {
-        {"127.0.0.161", slow}, {"127.0.0.162", healthy}, {"127.0.0.163", healthy},
-        {"127.0.0.164", healthy}, {"127.0.0.165", healthy},
+        {"127.0.2.161", slow}, {"127.0.2.162", healthy}, {"127.0.2.163", healthy},
+        {"127.0.2.164", healthy}, {"127.0.2.165", healthy},
     };
     RecorderFarm farm;
     start(farm, fleet);
@@ -612,7 +612,7 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
     view.settings().checkDate = false;
     // upload.log stops taking lines once the first recorder's heading is in.
     view.onLogLine = [&](const QString &line) {
-        if (line == QStringLiteral("Обработка 127.0.0.161")) {
+        if (line == QStringLiteral("Обработка 127.0.2.161")) {
             QFile::rename(farm.file("upload.log"), farm.file("upload.log.before"));
             QDir().mkdir(farm.file("upload.log"));
         }
@@ -639,14 +639,14 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
         if (!wasTouched)
             QCOMPARE(run.recorders[i].reason, FailureReason::Stopped);
     }
-    QVERIFY(touched.contains("127.0.0.161"));
+    QVERIFY(touched.contains("127.0.2.161"));
     if (sessions > 1) {
         // The others were served before the log failed: they count as served.
         QVERIFY(touched.size() > 1);
         for (int i = 1; i < 5; ++i)
             QCOMPARE(run.recorders[i].served, touched.contains(fleet[i].address));
     } else {
-        QCOMPARE(touched, QStringList{"127.0.0.161"});
+        QCOMPARE(touched, QStringList{"127.0.2.161"});
     }
 
     // Room again: the next run appends what the log could not take.
@@ -657,7 +657,7 @@ void tst_ParallelRuns::failedLogStillRecordsEveryServedRecorder()
     const QString log = fromWin1251(readBytes(farm.file("upload.log")));
     const QString beforeNext = log.left(log.lastIndexOf(QStringLiteral("Начало работы")));
     for (const QString &address : touched) {
-        if (sessions > 1 && address != QLatin1String("127.0.0.161")) {
+        if (sessions > 1 && address != QLatin1String("127.0.2.161")) {
             QVERIFY2(beforeNext.contains(QStringLiteral("Строки прерванного запуска")), qPrintable(log));
             QVERIFY2(beforeNext.contains(QStringLiteral("Обработка ") + address + QStringLiteral("\r\n INFO: Файл opd выгружен\r\n")),
                      qPrintable(log));
@@ -691,7 +691,7 @@ void tst_ParallelRuns::localCopiesWrittenAsOneAtATime()
     QFETCH(int, sessions);
     QFETCH(QString, local);
     QFETCH(bool, writable);
-    const QList<Member> fleet = {{"127.0.0.61", healthy}, {"127.0.0.62", faulty}};
+    const QList<Member> fleet = {{"127.0.2.61", healthy}, {"127.0.2.62", faulty}};
     const QByteArray before = "old table\r\n";
     QByteArray lastTable;
     QString target;  // where "opros.out" leads
@@ -725,8 +725,8 @@ void tst_ParallelRuns::localCopiesWrittenAsOneAtATime()
 
     const QString outcome = writable ? QStringLiteral("served") : QStringLiteral("failed broken");
     QCOMPARE(r.outcomes.size(), 2);
-    QVERIFY2(r.outcomes[0].startsWith("127.0.0.61 " + outcome + " "), qPrintable(r.outcomes[0]));
-    QVERIFY2(r.outcomes[1].startsWith("127.0.0.62 " + outcome + " "), qPrintable(r.outcomes[1]));
+    QVERIFY2(r.outcomes[0].startsWith("127.0.2.61 " + outcome + " "), qPrintable(r.outcomes[0]));
+    QVERIFY2(r.outcomes[1].startsWith("127.0.2.62 " + outcome + " "), qPrintable(r.outcomes[1]));
     QCOMPARE(stillLink, local.contains("link"));
     QCOMPARE(channelCopy, writable);
     if (local != "dangling link") {

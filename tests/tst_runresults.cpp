@@ -6,6 +6,7 @@
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"
+#include "run/RecorderOutcome.h"
 #include "update/UpdateRun.h"
 
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -170,6 +172,8 @@ private slots:
     void countsAreWhatTheReadersCountedForThatRecorder();
     void updateOutcomeListsEachFileAndRequest();
     void jsonHasTheDocumentedForm();
+    void timeStampCarriesTheLocalOffset_data();
+    void timeStampCarriesTheLocalOffset();
 
 private:
     std::unique_ptr<ScriptedBoxes> m_dialogs;
@@ -384,6 +388,10 @@ void tst_RunResults::jsonHasTheDocumentedForm()
     QCOMPARE(dr[1]["reason"].toString(), QStringLiteral("login"));
     QVERIFY(QDateTime::fromString(d["started"].toString(), Qt::ISODate)
             <= QDateTime::fromString(d["finished"].toString(), Qt::ISODate));
+    // The offset is this machine's, and with it the stamp names the true moment.
+    const QDateTime started = QDateTime::fromString(d["started"].toString(), Qt::ISODate);
+    QCOMPARE(started.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+    QVERIFY2(qAbs(started.secsTo(QDateTime::currentDateTimeUtc())) < 300, qPrintable(d["started"].toString()));
 
     const QJsonObject u = readJson(farm.file("u.json"));
     QVERIFY2(formProblems(u).isEmpty(), qPrintable(formProblems(u).join('\n')));
@@ -399,6 +407,43 @@ void tst_RunResults::jsonHasTheDocumentedForm()
     writeBytes(farm.file("none.ini"), "[LIST]\r\n0=127.0.0.227\r\nSELECT0=0\r\n");
     QCOMPARE(runBatch({"zentar-batch", "diagnostics", "--json", farm.file("n.json"), farm.file("none.ini")}, o, e), 2);
     QVERIFY(!QFile::exists(farm.file("n.json")));
+}
+
+void tst_RunResults::timeStampCarriesTheLocalOffset_data()
+{
+    QTest::addColumn<QByteArray>("zone");  // POSIX TZ: needs no tzdata
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<QString>("stamp");
+    const QDateTime moment(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
+    QTest::newRow("UTC") << QByteArray("UTC0") << moment << "2025-03-01T09:30:00+00:00";
+    QTest::newRow("east") << QByteArray("<+03>-3") << moment << "2025-03-01T12:30:00+03:00";
+    QTest::newRow("west") << QByteArray("<-03>3") << moment << "2025-03-01T06:30:00-03:00";
+    QTest::newRow("west, half an hour") << QByteArray("<-0330>3:30") << moment << "2025-03-01T06:00:00-03:30";
+    QTest::newRow("east, half an hour") << QByteArray("<+0530>-5:30") << moment << "2025-03-01T15:00:00+05:30";
+    QTest::newRow("west, the day before") << QByteArray("<-05>5")
+                                          << QDateTime(QDate(2025, 3, 1), QTime(2, 0), Qt::UTC)
+                                          << "2025-02-28T21:00:00-05:00";
+}
+
+// Catches a time stamp whose offset has the wrong sign or digits, or whose
+// clock time is not the local time the offset names (west of UTC above all).
+void tst_RunResults::timeStampCarriesTheLocalOffset()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, moment);
+    QFETCH(QString, stamp);
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const QString written = isoWithOffset(moment);
+    if (hadZone)
+        qputenv("TZ", oldZone);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+    QCOMPARE(written, stamp);
+    QCOMPARE(QDateTime::fromString(written, Qt::ISODate).toUTC(), moment);
 }
 
 QTEST_MAIN(tst_RunResults)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,7 +605,12 @@ void tst_SettingsFile::modeAndOwner()
         if (otherOwner) {
             if (::geteuid() != 0)
                 QSKIP("only root can give a file to another user");
-            QCOMPARE(::chown(QFile::encodeName(name).constData(), otherUid, otherGid), 0);
+            if (::chown(QFile::encodeName(name).constData(), otherUid, otherGid) != 0) {
+                // Root of a user namespace (the tests' private network) is
+                // root in name only: "nobody" is outside its map.
+                QVERIFY2(errno == EINVAL || errno == EPERM, std::strerror(errno));
+                QSKIP("only the machine's root can give a file to another user, not root of a user namespace");
+            }
         }
     }
     const mode_t oldMask = ::umask(022);

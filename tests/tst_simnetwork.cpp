@@ -13,10 +13,10 @@
 
 namespace {
 
-const QString kRecorder = QStringLiteral("127.0.0.221");
-const QString kSilent = QStringLiteral("127.0.0.222");
-const QStringList kFleet = {QStringLiteral("127.0.0.223"), QStringLiteral("127.0.0.224"),
-                            QStringLiteral("127.0.0.225")};
+const QString kRecorder = QStringLiteral("127.0.0.241");
+const QString kSilent = QStringLiteral("127.0.0.242");
+const QStringList kFleet = {QStringLiteral("127.0.0.243"), QStringLiteral("127.0.0.244"),
+                            QStringLiteral("127.0.0.245")};
 constexpr int kRoundTripMs = 150;
 // Timers never fire early; the client's clock may start a hair after the server's.
 constexpr qint64 kClockSlackMs = 5;

@@ -21,7 +21,7 @@ const int kFleet = 8;
 
 QString addressOf(int index)
 {
-    return QStringLiteral("127.0.0.%1").arg(241 + index);
+    return QStringLiteral("127.0.3.%1").arg(1 + index);
 }
 
 // What the recorders saw: each one that got a file or a command.
