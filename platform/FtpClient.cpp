@@ -455,6 +455,11 @@ public:
         if (abort && xfer == x) {
             x->aborted = true;
             trouble.aborted = true;
+        } else if (xfer == x && !x->progressTimer.isActive()) {
+            // Reports go on while the transfer is open, data or not, so that
+            // the operator's cancel reaches a stalled transfer too. Only
+            // moving data restarts the time-out (moved()); a report does not.
+            x->progressTimer.start(kProgressIntervalMs);
         }
         poke();
     }

@@ -612,8 +612,13 @@ void tst_FtpClient::dripFailsAtTheTimeout()
         {QStringLiteral("QUIT"), [this] { return m_client->quit(); }}};
     QVERIFY(steps.contains(step));
     QElapsedTimer clock;
-    qint64 lastData = 0; // the last progress report, which comes no earlier than the data
-    connect(m_client.get(), &FtpClient::progress, this, [&](qint64, bool &) { lastData = clock.elapsed(); });
+    qint64 lastData = 0; // the last report of a new count, which comes no earlier than the data
+    qint64 lastCount = -1;
+    connect(m_client.get(), &FtpClient::progress, this, [&](qint64 count, bool &) {
+        if (count != lastCount)
+            lastData = clock.elapsed();
+        lastCount = count;
+    });
     // A wait that never ends would hang the test: the ending mark stops it, far too late.
     QTimer watchdog;
     watchdog.setSingleShot(true);
