@@ -292,6 +292,14 @@ public:
         poke();
     }
 
+    // A reply the operation took as good cannot be why it failed later (a
+    // data port that refuses after "227", a local file after "226").
+    void accepted()
+    {
+        trouble.code = 0;
+        trouble.reply.clear();
+    }
+
     // The last final reply may explain a failure.
     void noteReplies(qsizetype from)
     {
@@ -412,6 +420,7 @@ public:
             dropControl();
             return false;
         }
+        accepted();
         sessionOpen = true;
         try {
             emit q->sessionConnected(0);
@@ -424,6 +433,7 @@ public:
             return true;
         if (reply.code != 331)
             return false;
+        accepted();
         if (!sendCommand("PASS", &password) || !readFinal(reply))
             return false;
         return reply.code == 230 || reply.code == 202;
@@ -663,6 +673,11 @@ public:
     {
         if (!x.commandSent || x.finalCode != 0 || !usable())
             return;
+        // The server's word on a transfer this side gave up (cancelled, or
+        // its local file failed) is not why it failed: "226" or "426" then.
+        const bool ours = x.aborted || x.localError;
+        const int code = trouble.code;
+        const QByteArray text = trouble.reply;
         BlockingWait brief(kResyncSeconds);
         BlockingWait *operationWait = wait;
         wait = &brief;
@@ -677,6 +692,10 @@ public:
                 break;
         }
         wait = operationWait;
+        if (ours) {
+            trouble.code = code;
+            trouble.reply = text;
+        }
     }
 
     bool failTransfer(Transfer &x, bool resync)
@@ -720,6 +739,7 @@ public:
             quint16 dataPort = 0;
             if (reply.code != 227 || !parsePassivePort(reply.text, dataPort))
                 return failTransfer(x, false);
+            accepted();
             auto *socket = new QTcpSocket(q);
             socket->setProxy(QNetworkProxy::NoProxy);
             attachData(socket);
@@ -755,6 +775,7 @@ public:
                 return failTransfer(x, false);
             if (reply.code / 100 != 2)
                 return failTransfer(x, false);
+            accepted();
         }
 
         if (!sendCommand(upload ? "STOR" : "RETR", &file))
@@ -784,6 +805,8 @@ public:
                     continue;
                 }
                 x.finalCode = r.code;
+                if (r.code / 100 == 2)
+                    accepted();
             }
             if (x.aborted || x.localError)
                 return failTransfer(x, true);
