@@ -97,6 +97,8 @@ private slots:
     void dripFailsAtTheTimeout();
     void timeoutLimits_data();
     void timeoutLimits();
+    void timeoutSpansTheStepsOfAnOperation_data();
+    void timeoutSpansTheStepsOfAnOperation();
     void abortFlagFailsTransfer_data();
     void abortFlagFailsTransfer();
     void localWriteFailureFailsGet();
@@ -692,6 +694,38 @@ void tst_FtpClient::timeoutLimits()
         QCOMPARE(readFile(localPath(QStringLiteral("cs.out"))), content(3000, 2));
     } else {
         QVERIFY2(elapsed >= timeout * 1000 && elapsed <= timeout * 1100, QByteArray::number(elapsed));
+    }
+}
+
+// Catches a time-out that starts again at every step of an operation: a
+// log-in whose every reply comes just inside "Time out:" must still fail once
+// that time has passed since the log-in began.
+void tst_FtpClient::timeoutSpansTheStepsOfAnOperation_data()
+{
+    QTest::addColumn<int>("roundTripMs"); // each reply's delay; the greeting waits two
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("every step inside, the whole beyond") << 800 << false;
+    QTest::newRow("the whole inside") << 300 << true;
+}
+
+void tst_FtpClient::timeoutSpansTheStepsOfAnOperation()
+{
+    QFETCH(int, roundTripMs);
+    QFETCH(bool, ok);
+    constexpr int kTimeout = 2;
+    m_server->setRoundTrip(roundTripMs);
+    setUpClient(true, kTimeout);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(logIn(), ok);
+    const qint64 elapsed = clock.elapsed();
+    if (ok) {
+        QVERIFY2(elapsed >= 4 * roundTripMs, QByteArray::number(elapsed));
+    } else {
+        QVERIFY2(elapsed >= kTimeout * 1000 && elapsed <= kTimeout * 1100, QByteArray::number(elapsed));
+        // The greeting came within the time-out: the steps were under way.
+        QVERIFY2(m_server->commands().contains(QStringLiteral("USER root")), qPrintable(m_server->commands().join('|')));
+        QCOMPARE(m_client->lastFailure().kind, NetFailure::Kind::NoAnswer);
     }
 }
 
