@@ -97,6 +97,8 @@ private slots:
     void settingsNamedOnTheCommandLine_data();
     void settingsNamedOnTheCommandLine();
     void updateLineTellsTheWebServersAnswer();
+    void recorderControlCharactersAreEscaped_data();
+    void recorderControlCharactersAreEscaped();
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
 
@@ -353,6 +355,51 @@ void tst_Batch::updateLineTellsTheWebServersAnswer()
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(QStringLiteral(" 127.0.0.151: не обслужен: Не могу выполнить команду: ls: HTTP/1.0 404 ")),
              qPrintable(r.err));
+}
+
+// Catches ESC and BEL sequences of a recorder's reply written raw to the
+// terminal, by the built program's failure line, its steps and its history.
+void tst_Batch::recorderControlCharactersAreEscaped_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("failure line") << QStringList{"diagnostics", "z.ini"};
+    QTest::newRow("failure line, every step, two at once") << QStringList{"diagnostics", "-v", "--jobs", "2", "z.ini"};
+    QTest::newRow("history") << QStringList{"history"};
+}
+
+void tst_Batch::recorderControlCharactersAreEscaped()
+{
+    QFETCH(QStringList, arguments);
+    RecorderFarm farm;
+    // A reply that would set the terminal's title, ring its bell and clear it.
+    farm.add("127.0.0.151").ftp().setPassiveReply(QStringLiteral("227 \x1b]0;owned\x07\x1b[2J\x7f"));
+    farm.add("127.0.0.152");
+    writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QTemporaryDir data;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    const auto run = [&](const QStringList &batchArguments, QByteArray &out, QByteArray &err) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(farm.workDir());
+        process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", batchArguments);
+        QVERIFY(process.waitForStarted());
+        // The recorders live in this process: its event loop must turn while the batch works.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process.exitCode(), batchArguments.first() == QLatin1String("history") ? 0 : 1);
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+    };
+    QByteArray out;
+    QByteArray err;
+    run({"diagnostics", "z.ini"}, out, err);
+    if (arguments.first() != QLatin1String("diagnostics") || arguments.size() > 2)
+        run(arguments, out, err);
+    const QByteArray shown = arguments.first() == QLatin1String("history") ? out : err;
+    QVERIFY2(shown.contains("127.0.0.151"), shown.constData());
+    QVERIFY2(shown.contains("227 \\u001b]0;owned\\u0007\\u001b[2J\\u007f"), shown.constData());
+    for (const char control : {'\x1b', '\x07', '\x7f'})
+        QVERIFY2(!(out + err).contains(control), (out + err).toPercentEncoding(" :;/[]").constData());
 }
 
 // Catches a version the batch tells that differs from the one the window's about box shows.
