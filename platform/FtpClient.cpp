@@ -375,18 +375,23 @@ public:
     }
 
     // The next final reply; 1xx replies are passed over. False when the
-    // connection is gone; a wait that timed out or was ended drops it.
+    // connection is gone; a wait that timed out, was ended or was aborted
+    // (a transfer's "PASV" or "PORT") drops it.
     bool readFinal(Reply &reply)
     {
         for (;;) {
             const BlockingWait::Result result =
-                waitFor([this] { return !replies.isEmpty() || ctrlGone; });
+                waitFor([this] { return !replies.isEmpty() || ctrlGone || (xfer && xfer->aborted); });
             if (result != BlockingWait::Result::Done) {
                 dropControl();
                 return false;
             }
-            if (replies.isEmpty())
+            if (replies.isEmpty()) {
+                // The answer still to come would be taken for the next command's.
+                if (xfer && xfer->aborted)
+                    dropControl();
                 return false;
+            }
             reply = replies.takeFirst();
             if (reply.code >= 200)
                 return true;
@@ -725,6 +730,9 @@ public:
             Private &d;
             ~Detach() { d.xfer = nullptr; }
         } detach{*this};
+        // Reports begin with the transfer, before its data connection, so
+        // that a cancel also ends one whose data connection never comes.
+        scheduleReport(false);
 
         if (upload) {
             x.file.setFileName(localFile);
@@ -748,14 +756,14 @@ public:
                 socket->bind(local);
             socket->connectToHost(ctrl->peerAddress(), dataPort);
             const BlockingWait::Result result = waitFor([this, &x] {
-                return x.dataConnected || x.dataError || x.dataDone || ctrlGone;
+                return x.dataConnected || x.dataError || x.dataDone || ctrlGone || x.aborted;
             });
             if (result != BlockingWait::Result::Done) {
                 failTransfer(x, false);
                 dropControl();
                 return false;
             }
-            if (!x.dataConnected || x.dataDone || x.dataError)
+            if (x.aborted || !x.dataConnected || x.dataDone || x.dataError)
                 return failTransfer(x, false);
         } else {
             const QHostAddress local = plainAddress(ctrl->localAddress());
@@ -778,7 +786,7 @@ public:
             accepted();
         }
 
-        if (!sendCommand(upload ? "STOR" : "RETR", &file))
+        if (x.aborted || !sendCommand(upload ? "STOR" : "RETR", &file))
             return failTransfer(x, false);
         x.commandSent = true;
         scheduleReport(true);

@@ -818,6 +818,7 @@ void tst_FtpClient::failureKeepsTheReplyThatFailed_data()
     QTest::newRow("connection cut mid-transfer") << "cut" << "RETR" << true << K::Lost << "";
     QTest::newRow("cancelled while the data stalls") << "stall" << "RETR" << true << K::Cancelled << "";
     QTest::newRow("cancelled while the upload stalls") << "stall" << "STOR" << true << K::Cancelled << "";
+    QTest::newRow("cancelled while PASV is unanswered") << "PASV silent" << "RETR" << true << K::Cancelled << "";
     QTest::newRow("no answer to PASS") << "PASS silent" << "log-in" << true << K::NoAnswer << "";
     QTest::newRow("PASS refused") << "PASS 530" << "log-in" << true << K::Reply << "530 ";
     QTest::newRow("PORT refused") << "PORT 500" << "RETR" << false << K::Reply << "500 ";
@@ -847,8 +848,8 @@ void tst_FtpClient::failureKeepsTheReplyThatFailed()
         m_server->stallTransferAfter(100000);
     else if (fault == QLatin1String("stall"))
         m_server->setReceiveRate(1);  // takes a piece, then no more
-    else if (fault == QLatin1String("PASS silent"))
-        m_server->stallOn(QStringLiteral("PASS"));
+    else if (fault.endsWith(QLatin1String(" silent")))
+        m_server->stallOn(fault.section(QLatin1Char(' '), 0, 0));
     else if (fault.contains(QLatin1Char(' ')) && fault.section(QLatin1Char(' '), 1).toInt() > 0)
         m_server->refuseCommand(fault.section(QLatin1Char(' '), 0, 0), fault.section(QLatin1Char(' '), 1).toInt());
     const bool upload = step == QLatin1String("STOR");
@@ -865,7 +866,7 @@ void tst_FtpClient::failureKeepsTheReplyThatFailed()
             lastCount = count;
             lastChange = clock.elapsed();
         }
-        abort = fault == QLatin1String("stall") && clock.elapsed() - lastChange > 500;
+        abort = kind == NetFailure::Kind::Cancelled && clock.elapsed() - lastChange > 500;
     });
     bool ok = true;
     if (step == QLatin1String("log-in"))
@@ -876,8 +877,11 @@ void tst_FtpClient::failureKeepsTheReplyThatFailed()
     const NetFailure failure = m_client->lastFailure();
     QVERIFY2(failure.kind == kind, qPrintable(QStringLiteral("kind %1, reply %2").arg(int(failure.kind)).arg(failure.reply)));
     QVERIFY2(reply.isEmpty() ? failure.reply.isEmpty() : failure.reply.startsWith(reply), qPrintable(failure.reply));
-    if (fault == QLatin1String("stall"))
+    if (kind == NetFailure::Kind::Cancelled) {
         QVERIFY2(clock.elapsed() < timeout * 1000, "the cancel waited for the time-out");
+        // A late answer to what was cut short must not answer the next command.
+        QVERIFY(!m_client->isConnected() || fault == QLatin1String("stall"));
+    }
 }
 
 // Catches a wait that outlives the closed main window, or any later wait that
