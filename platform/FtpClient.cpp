@@ -292,6 +292,14 @@ public:
         poke();
     }
 
+    // A reply the operation took as good cannot be why it failed later (a
+    // data port that refuses after "227", a local file after "226").
+    void accepted()
+    {
+        trouble.code = 0;
+        trouble.reply.clear();
+    }
+
     // The last final reply may explain a failure.
     void noteReplies(qsizetype from)
     {
@@ -367,18 +375,23 @@ public:
     }
 
     // The next final reply; 1xx replies are passed over. False when the
-    // connection is gone; a wait that timed out or was ended drops it.
+    // connection is gone; a wait that timed out, was ended or was aborted
+    // (a transfer's "PASV" or "PORT") drops it.
     bool readFinal(Reply &reply)
     {
         for (;;) {
             const BlockingWait::Result result =
-                waitFor([this] { return !replies.isEmpty() || ctrlGone; });
+                waitFor([this] { return !replies.isEmpty() || ctrlGone || (xfer && xfer->aborted); });
             if (result != BlockingWait::Result::Done) {
                 dropControl();
                 return false;
             }
-            if (replies.isEmpty())
+            if (replies.isEmpty()) {
+                // The answer still to come would be taken for the next command's.
+                if (xfer && xfer->aborted)
+                    dropControl();
                 return false;
+            }
             reply = replies.takeFirst();
             if (reply.code >= 200)
                 return true;
@@ -412,6 +425,7 @@ public:
             dropControl();
             return false;
         }
+        accepted();
         sessionOpen = true;
         try {
             emit q->sessionConnected(0);
@@ -424,6 +438,7 @@ public:
             return true;
         if (reply.code != 331)
             return false;
+        accepted();
         if (!sendCommand("PASS", &password) || !readFinal(reply))
             return false;
         return reply.code == 230 || reply.code == 202;
@@ -455,6 +470,11 @@ public:
         if (abort && xfer == x) {
             x->aborted = true;
             trouble.aborted = true;
+        } else if (xfer == x && !x->progressTimer.isActive()) {
+            // Reports go on while the transfer is open, data or not, so that
+            // the operator's cancel reaches a stalled transfer too. Only
+            // moving data restarts the time-out (moved()); a report does not.
+            x->progressTimer.start(kProgressIntervalMs);
         }
         poke();
     }
@@ -658,6 +678,11 @@ public:
     {
         if (!x.commandSent || x.finalCode != 0 || !usable())
             return;
+        // The server's word on a transfer this side gave up (cancelled, or
+        // its local file failed) is not why it failed: "226" or "426" then.
+        const bool ours = x.aborted || x.localError;
+        const int code = trouble.code;
+        const QByteArray text = trouble.reply;
         BlockingWait brief(kResyncSeconds);
         BlockingWait *operationWait = wait;
         wait = &brief;
@@ -672,6 +697,10 @@ public:
                 break;
         }
         wait = operationWait;
+        if (ours) {
+            trouble.code = code;
+            trouble.reply = text;
+        }
     }
 
     bool failTransfer(Transfer &x, bool resync)
@@ -701,6 +730,9 @@ public:
             Private &d;
             ~Detach() { d.xfer = nullptr; }
         } detach{*this};
+        // Reports begin with the transfer, before its data connection, so
+        // that a cancel also ends one whose data connection never comes.
+        scheduleReport(false);
 
         if (upload) {
             x.file.setFileName(localFile);
@@ -715,6 +747,7 @@ public:
             quint16 dataPort = 0;
             if (reply.code != 227 || !parsePassivePort(reply.text, dataPort))
                 return failTransfer(x, false);
+            accepted();
             auto *socket = new QTcpSocket(q);
             socket->setProxy(QNetworkProxy::NoProxy);
             attachData(socket);
@@ -723,14 +756,14 @@ public:
                 socket->bind(local);
             socket->connectToHost(ctrl->peerAddress(), dataPort);
             const BlockingWait::Result result = waitFor([this, &x] {
-                return x.dataConnected || x.dataError || x.dataDone || ctrlGone;
+                return x.dataConnected || x.dataError || x.dataDone || ctrlGone || x.aborted;
             });
             if (result != BlockingWait::Result::Done) {
                 failTransfer(x, false);
                 dropControl();
                 return false;
             }
-            if (!x.dataConnected || x.dataDone || x.dataError)
+            if (x.aborted || !x.dataConnected || x.dataDone || x.dataError)
                 return failTransfer(x, false);
         } else {
             const QHostAddress local = plainAddress(ctrl->localAddress());
@@ -750,9 +783,10 @@ public:
                 return failTransfer(x, false);
             if (reply.code / 100 != 2)
                 return failTransfer(x, false);
+            accepted();
         }
 
-        if (!sendCommand(upload ? "STOR" : "RETR", &file))
+        if (x.aborted || !sendCommand(upload ? "STOR" : "RETR", &file))
             return failTransfer(x, false);
         x.commandSent = true;
         scheduleReport(true);
@@ -779,6 +813,8 @@ public:
                     continue;
                 }
                 x.finalCode = r.code;
+                if (r.code / 100 == 2)
+                    accepted();
             }
             if (x.aborted || x.localError)
                 return failTransfer(x, true);

@@ -55,6 +55,8 @@ public:
 
 signals:
     // Bytes moved so far in the current transfer; setting abort aborts it.
+    // Reported at least every 100 ms while a transfer is open, also when no
+    // data moves, so that an abort reaches a stalled transfer.
     void progress(qint64 count, bool &abort);
     // The server greeted a new control connection positively (before "USER").
     void sessionConnected(int error);

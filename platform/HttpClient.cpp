@@ -25,7 +25,10 @@ NetFailure explain(BlockingWait::Result result, const HttpReplyReader &reader, Q
                    bool connected)
 {
     NetFailure failure;
-    failure.reply = fromWin1251(reader.statusLine());
+    // A status below 400 did not fail: what failed came after it (a cut
+    // reply, a time-out), so it is no reply to keep with the failure.
+    if (reader.status() <= 0 || reader.status() >= 400)
+        failure.reply = fromWin1251(reader.statusLine());
     if (result == BlockingWait::Result::TimedOut && !connected)
         failure.kind = NetFailure::Kind::Unreachable;
     else if (result == BlockingWait::Result::TimedOut)

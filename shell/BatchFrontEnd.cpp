@@ -66,6 +66,27 @@ const char kUsage[] =
     "by an error, 128 + the signal's number (130 for SIGINT, 143 for SIGTERM)\n"
     "the job was stopped by a signal.\n";
 
+// Replies and tables come from the recorders: a control character in them
+// must not reach the terminal, where ESC and BEL sequences act. CR and LF
+// become blanks, so that each line stays one line; every other C0 control,
+// DEL and the C1 controls are shown as the JSON shows them: ESC as
+// backslash, "u001b".
+QString oneLine(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n')
+            shown += QLatin1Char(' ');
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            shown += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 // Lines on standard error, each beginning with the local time, so that a
 // log appended to by every scheduled run can be read.
 class StampedLines
@@ -75,20 +96,13 @@ public:
 
     void operator()(const QString &text)
     {
-        m_err << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' ' << text
+        m_err << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ' ' << oneLine(text)
               << Qt::endl;
     }
 
 private:
     QTextStream &m_err;
 };
-
-QString oneLine(QString text)
-{
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
 
 // Boxes of a run without a window: told on standard error, never waited for.
 class StreamDialogs : public Dialogs
@@ -394,11 +408,11 @@ int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err
         return 0;
     }
     for (const auto &[address, entries] : recorders) {
-        out << address << Qt::endl;
+        out << oneLine(address) << Qt::endl;
         if (entries.isEmpty())
             out << QStringLiteral("  нет записей") << Qt::endl;
         for (const HistoryStore::Entry &e : entries)
-            out << entryText(e) << Qt::endl;
+            out << oneLine(entryText(e)) << Qt::endl;
     }
     return 0;
 }

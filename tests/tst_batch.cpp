@@ -6,6 +6,7 @@
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
+#include "tools/SimHttpServer.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -99,6 +100,8 @@ private slots:
     void settingsNamedOnTheCommandLine_data();
     void settingsNamedOnTheCommandLine();
     void updateLineTellsTheWebServersAnswer();
+    void recorderControlCharactersAreEscaped_data();
+    void recorderControlCharactersAreEscaped();
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
@@ -268,42 +271,60 @@ void tst_Batch::streamsCarryWhatTheyPromise()
              qPrintable(u.err));
 }
 
-// Catches a scheduler's log that does not say which recorder failed and why, or whose lines carry no time.
+// Catches a scheduler's log that does not say which recorder failed and why, or whose lines carry no time;
+// and an update's line that names the last step that failed instead of the first.
 void tst_Batch::recorderLines_data()
 {
     QTest::addColumn<std::function<void(RecorderFarm &)>>("first");
+    QTest::addColumn<QStringList>("job");
     QTest::addColumn<QString>("firstLine");
     QTest::addColumn<QString>("summary");
 
+    const QStringList diagnostics{"diagnostics"};
+    const QStringList update{"update", "--yes", "--command", "ls"};
     const QString allServed = QStringLiteral("Итог: обслужено 2, не обслужено 0, отчет report.txt");
     const QString oneFailed = QStringLiteral("Итог: обслужено 1, не обслужено 1, отчет report.txt");
     QTest::newRow("served") << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151"); })
-                            << QStringLiteral("127.0.0.151: обслужен") << allServed;
+                            << diagnostics << QStringLiteral("127.0.0.151: обслужен") << allServed;
     QTest::newRow("login refused")
         << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().refuseLogin(true); })
-        << QStringLiteral("127.0.0.151: не обслужен: 530 Login incorrect.") << oneFailed;
+        << diagnostics << QStringLiteral("127.0.0.151: не обслужен: 530 Login incorrect.") << oneFailed;
     QTest::newRow("table missing")
         << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().refuseCommand("SIZE", 550); })
-        << QStringLiteral("127.0.0.151: не обслужен: 550 ") << oneFailed;
+        << diagnostics << QStringLiteral("127.0.0.151: не обслужен: 550 ") << oneFailed;
     QTest::newRow("never answers")
         << std::function<void(RecorderFarm &)>([](RecorderFarm &f) { f.add("127.0.0.151").ftp().stallOn("CONNECT"); })
-        << QStringLiteral("127.0.0.151: не обслужен: нет ответа 1 с") << oneFailed;
+        << diagnostics << QStringLiteral("127.0.0.151: не обслужен: нет ответа 1 с") << oneFailed;
     QTest::newRow("nothing listens") << std::function<void(RecorderFarm &)>([](RecorderFarm &) {})
-                                     << QStringLiteral("127.0.0.151: не обслужен: соединение отвергнуто") << oneFailed;
+                                     << diagnostics << QStringLiteral("127.0.0.151: не обслужен: соединение отвергнуто")
+                                     << oneFailed;
+    const auto chmodAndCommandFail = std::function<void(RecorderFarm &)>([](RecorderFarm &f) {
+        SimHttpServer &http = f.add("127.0.0.151").http();
+        http.setStatusFor("/cgi-bin/execute?/bin/chmod", 500);
+        http.setStatusFor("/cgi-bin/execute?ls", 404);
+    });
+    const QString firstStep = QStringLiteral("127.0.0.151: не обслужен: Не могу выполнить chmod: HTTP/1.0 500");
+    const QString twoErrors = QStringLiteral("Итог: обслужено 1, не обслужено 1, ошибок 2");
+    QTest::newRow("update: chmod, then the command fail") << chmodAndCommandFail << update << firstStep << twoErrors;
+    QTest::newRow("update: chmod, then the command fail, two at once")
+        << chmodAndCommandFail << update + QStringList{"--jobs", "2"} << firstStep << twoErrors;
 }
 
 void tst_Batch::recorderLines()
 {
     QFETCH(std::function<void(RecorderFarm &)>, first);
+    QFETCH(QStringList, job);
     QFETCH(QString, firstLine);
     QFETCH(QString, summary);
     RecorderFarm farm;
     first(farm);
     farm.add("127.0.0.152");
+    writeBytes(farm.file("opd"), "daemon");
     writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.151\r\n1=127.0.0.152\r\n2=127.0.0.153\r\nSELECT2=0\r\n"
-                                   "[FTP]\r\nTIMEOUT=1\r\n[OPTIONS]\r\nREPDATE=0\r\n");
-    const BatchResult r = batch({"diagnostics", farm.file("z.ini")});
-    QCOMPARE(r.out, QStringLiteral("report.txt\n"));
+                                   "[UPLIST]\r\nFN0=opd\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\nCM0=1\r\n"
+                                   "[FTP]\r\nTIMEOUT=1\r\n[OPTIONS]\r\nREPDATE=0\r\nCHECKDATE=0\r\n");
+    const BatchResult r = batch(job + QStringList{farm.file("z.ini")});
+    QCOMPARE(r.out, job.first() == QLatin1String("update") ? QString() : QStringLiteral("report.txt\n"));
 
     const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
@@ -368,6 +389,51 @@ void tst_Batch::updateLineTellsTheWebServersAnswer()
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(QStringLiteral(" 127.0.0.151: не обслужен: Не могу выполнить команду: ls: HTTP/1.0 404 ")),
              qPrintable(r.err));
+}
+
+// Catches ESC and BEL sequences of a recorder's reply written raw to the
+// terminal, by the built program's failure line, its steps and its history.
+void tst_Batch::recorderControlCharactersAreEscaped_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("failure line") << QStringList{"diagnostics", "z.ini"};
+    QTest::newRow("failure line, every step, two at once") << QStringList{"diagnostics", "-v", "--jobs", "2", "z.ini"};
+    QTest::newRow("history") << QStringList{"history"};
+}
+
+void tst_Batch::recorderControlCharactersAreEscaped()
+{
+    QFETCH(QStringList, arguments);
+    RecorderFarm farm;
+    // A reply that would set the terminal's title, ring its bell and clear it.
+    farm.add("127.0.0.151").ftp().setPassiveReply(QStringLiteral("227 \x1b]0;owned\x07\x1b[2J\x7f"));
+    farm.add("127.0.0.152");
+    writeBytes(farm.file("z.ini"), kTwoRecorders);
+    QTemporaryDir data;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    const auto run = [&](const QStringList &batchArguments, QByteArray &out, QByteArray &err) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(farm.workDir());
+        process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", batchArguments);
+        QVERIFY(process.waitForStarted());
+        // The recorders live in this process: its event loop must turn while the batch works.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process.exitCode(), batchArguments.first() == QLatin1String("history") ? 0 : 1);
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+    };
+    QByteArray out;
+    QByteArray err;
+    run({"diagnostics", "z.ini"}, out, err);
+    if (arguments.first() != QLatin1String("diagnostics") || arguments.size() > 2)
+        run(arguments, out, err);
+    const QByteArray shown = arguments.first() == QLatin1String("history") ? out : err;
+    QVERIFY2(shown.contains("127.0.0.151"), shown.constData());
+    QVERIFY2(shown.contains("227 \\u001b]0;owned\\u0007\\u001b[2J\\u007f"), shown.constData());
+    for (const char control : {'\x1b', '\x07', '\x7f'})
+        QVERIFY2(!(out + err).contains(control), (out + err).toPercentEncoding(" :;/[]").constData());
 }
 
 // Catches a version the batch tells that differs from the one the window's about box shows.

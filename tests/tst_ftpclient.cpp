@@ -68,6 +68,7 @@ enum class Op { Cwd, Size, Get, Put, Dele, Type };
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(NetFailure::Kind)
 
 class tst_FtpClient : public QObject
 {
@@ -96,9 +97,13 @@ private slots:
     void dripFailsAtTheTimeout();
     void timeoutLimits_data();
     void timeoutLimits();
+    void timeoutSpansTheStepsOfAnOperation_data();
+    void timeoutSpansTheStepsOfAnOperation();
     void abortFlagFailsTransfer_data();
     void abortFlagFailsTransfer();
     void localWriteFailureFailsGet();
+    void failureKeepsTheReplyThatFailed_data();
+    void failureKeepsTheReplyThatFailed();
     void endingMarkFailsWaitAtOnce();
     void badNamesSendNothing_data();
     void badNamesSendNothing();
@@ -612,8 +617,13 @@ void tst_FtpClient::dripFailsAtTheTimeout()
         {QStringLiteral("QUIT"), [this] { return m_client->quit(); }}};
     QVERIFY(steps.contains(step));
     QElapsedTimer clock;
-    qint64 lastData = 0; // the last progress report, which comes no earlier than the data
-    connect(m_client.get(), &FtpClient::progress, this, [&](qint64, bool &) { lastData = clock.elapsed(); });
+    qint64 lastData = 0; // the last report of a new count, which comes no earlier than the data
+    qint64 lastCount = -1;
+    connect(m_client.get(), &FtpClient::progress, this, [&](qint64 count, bool &) {
+        if (count != lastCount)
+            lastData = clock.elapsed();
+        lastCount = count;
+    });
     // A wait that never ends would hang the test: the ending mark stops it, far too late.
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -687,6 +697,38 @@ void tst_FtpClient::timeoutLimits()
     }
 }
 
+// Catches a time-out that starts again at every step of an operation: a
+// log-in whose every reply comes just inside "Time out:" must still fail once
+// that time has passed since the log-in began.
+void tst_FtpClient::timeoutSpansTheStepsOfAnOperation_data()
+{
+    QTest::addColumn<int>("roundTripMs"); // each reply's delay; the greeting waits two
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("every step inside, the whole beyond") << 800 << false;
+    QTest::newRow("the whole inside") << 300 << true;
+}
+
+void tst_FtpClient::timeoutSpansTheStepsOfAnOperation()
+{
+    QFETCH(int, roundTripMs);
+    QFETCH(bool, ok);
+    constexpr int kTimeout = 2;
+    m_server->setRoundTrip(roundTripMs);
+    setUpClient(true, kTimeout);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(logIn(), ok);
+    const qint64 elapsed = clock.elapsed();
+    if (ok) {
+        QVERIFY2(elapsed >= 4 * roundTripMs, QByteArray::number(elapsed));
+    } else {
+        QVERIFY2(elapsed >= kTimeout * 1000 && elapsed <= kTimeout * 1100, QByteArray::number(elapsed));
+        // The greeting came within the time-out: the steps were under way.
+        QVERIFY2(m_server->commands().contains(QStringLiteral("USER root")), qPrintable(m_server->commands().join('|')));
+        QCOMPARE(m_client->lastFailure().kind, NetFailure::Kind::NoAnswer);
+    }
+}
+
 // Catches an abort flag that is ignored, an aborted upload that the server
 // takes for a complete file, and a session left out of step after an abort.
 void tst_FtpClient::abortFlagFailsTransfer_data()
@@ -756,6 +798,90 @@ void tst_FtpClient::localWriteFailureFailsGet()
     m_client->setHostFileName(QStringLiteral("/var/opros/cs.out"));
     QVERIFY(m_client->size());
     QCOMPARE(m_client->sizeResult(), qint64(3000));
+}
+
+// Catches a failure kept with a reply that did not fail ("227" before a refused
+// data port, "226" before a local file that cannot be written, "331" before a
+// silent "PASS"), a refusal that loses its own reply, and a cancel that a
+// transfer moving no data never sees.
+void tst_FtpClient::failureKeepsTheReplyThatFailed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<NetFailure::Kind>("kind");
+    QTest::addColumn<QString>("reply"); // how the kept reply begins; empty: none kept
+    using K = NetFailure::Kind;
+    QTest::newRow("passive data port refused") << "data port refused" << "RETR" << true << K::Other << "";
+    QTest::newRow("local copy cannot be written") << "no local folder" << "RETR" << true << K::Other << "";
+    QTest::newRow("local copy cannot be written, active") << "no local folder" << "RETR" << false << K::Other << "";
+    QTest::newRow("connection cut mid-transfer") << "cut" << "RETR" << true << K::Lost << "";
+    QTest::newRow("cancelled while the data stalls") << "stall" << "RETR" << true << K::Cancelled << "";
+    QTest::newRow("cancelled while the upload stalls") << "stall" << "STOR" << true << K::Cancelled << "";
+    QTest::newRow("cancelled while PASV is unanswered") << "PASV silent" << "RETR" << true << K::Cancelled << "";
+    QTest::newRow("no answer to PASS") << "PASS silent" << "log-in" << true << K::NoAnswer << "";
+    QTest::newRow("PASS refused") << "PASS 530" << "log-in" << true << K::Reply << "530 ";
+    QTest::newRow("PORT refused") << "PORT 500" << "RETR" << false << K::Reply << "500 ";
+    QTest::newRow("RETR refused") << "RETR 550" << "RETR" << true << K::Reply << "550 ";
+    QTest::newRow("STOR refused") << "STOR 553" << "STOR" << true << K::Reply << "553 ";
+}
+
+void tst_FtpClient::failureKeepsTheReplyThatFailed()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, step);
+    QFETCH(bool, passive);
+    QFETCH(NetFailure::Kind, kind);
+    QFETCH(QString, reply);
+    writeFile(serverPath(QStringLiteral("/var/opros/big.bin")), content(2000000, 4));
+    // The upload must outgrow what the kernel buffers on loopback for the stall to hold it.
+    writeFile(localPath(QStringLiteral("up.bin")), content(40000000, 9));
+    const int timeout = fault == QLatin1String("PASS silent") ? 1 : 5;
+    setUpClient(passive, timeout);
+    if (step != QLatin1String("log-in"))
+        QVERIFY(logIn());
+    if (fault == QLatin1String("data port refused"))
+        m_server->setPassiveReply(QStringLiteral("227 Entering Passive Mode ({h},0,9)."));
+    else if (fault == QLatin1String("cut"))
+        m_server->dropDuringTransfer(100000);
+    else if (fault == QLatin1String("stall") && step == QLatin1String("RETR"))
+        m_server->stallTransferAfter(100000);
+    else if (fault == QLatin1String("stall"))
+        m_server->setReceiveRate(1);  // takes a piece, then no more
+    else if (fault.endsWith(QLatin1String(" silent")))
+        m_server->stallOn(fault.section(QLatin1Char(' '), 0, 0));
+    else if (fault.contains(QLatin1Char(' ')) && fault.section(QLatin1Char(' '), 1).toInt() > 0)
+        m_server->refuseCommand(fault.section(QLatin1Char(' '), 0, 0), fault.section(QLatin1Char(' '), 1).toInt());
+    const bool upload = step == QLatin1String("STOR");
+    m_client->setHostFileName(upload ? QStringLiteral("/mnt/dos/bin/up.bin") : QStringLiteral("/var/opros/big.bin"));
+    m_client->setLocalFileName(fault == QLatin1String("no local folder") ? localPath(QStringLiteral("no/such/big.bin"))
+                                                                         : localPath(upload ? "up.bin" : "big.bin"));
+    // The operator presses "Отмена" once the data has stopped coming.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastCount = -1;
+    qint64 lastChange = 0;
+    connect(m_client.get(), &FtpClient::progress, this, [&](qint64 count, bool &abort) {
+        if (count != lastCount) {
+            lastCount = count;
+            lastChange = clock.elapsed();
+        }
+        abort = kind == NetFailure::Kind::Cancelled && clock.elapsed() - lastChange > 500;
+    });
+    bool ok = true;
+    if (step == QLatin1String("log-in"))
+        ok = logIn();
+    else
+        ok = upload ? m_client->put() : m_client->get();
+    QVERIFY(!ok);
+    const NetFailure failure = m_client->lastFailure();
+    QVERIFY2(failure.kind == kind, qPrintable(QStringLiteral("kind %1, reply %2").arg(int(failure.kind)).arg(failure.reply)));
+    QVERIFY2(reply.isEmpty() ? failure.reply.isEmpty() : failure.reply.startsWith(reply), qPrintable(failure.reply));
+    if (kind == NetFailure::Kind::Cancelled) {
+        QVERIFY2(clock.elapsed() < timeout * 1000, "the cancel waited for the time-out");
+        // A late answer to what was cut short must not answer the next command.
+        QVERIFY(!m_client->isConnected() || fault == QLatin1String("stall"));
+    }
 }
 
 // Catches a wait that outlives the closed main window, or any later wait that

@@ -94,44 +94,53 @@ void tst_HttpClient::requestBytes()
 }
 
 // Catches a status rule other than "below 400", a reply form that hangs or
-// passes as done, and a reader that needs a whole line in one read.
+// passes as done, a reader that needs a whole line in one read, and a failure
+// that keeps a status line which did not fail (a 200 before a cut reply).
 void tst_HttpClient::replyForms_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("trickleMs");
     QTest::addColumn<bool>("done");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("kept"); // the reply kept with the failure
     const QByteArray ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    QTest::newRow("200 with length") << ok << 0 << true << 200;
+    QTest::newRow("200 with length") << ok << 0 << true << 200 << "";
     QTest::newRow("1.1 404 with reason") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found")
-                                         << 0 << false << 404;
-    QTest::newRow("200 without reason, body to close") << QByteArray("HTTP/1.0 200\r\n\r\nran") << 0 << true << 200;
-    QTest::newRow("LF line ends") << QByteArray("HTTP/1.0 200 OK\nContent-Length: 2\n\nok") << 0 << true << 200;
-    QTest::newRow("302 counts as done") << QByteArray("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n") << 0 << true << 302;
-    QTest::newRow("399 done") << QByteArray("HTTP/1.0 399 Odd\r\n\r\n") << 0 << true << 399;
-    QTest::newRow("400 failed") << QByteArray("HTTP/1.0 400 Bad Request\r\n\r\n") << 0 << false << 400;
+                                         << 0 << false << 404 << "HTTP/1.1 404 Not Found";
+    QTest::newRow("200 without reason, body to close") << QByteArray("HTTP/1.0 200\r\n\r\nran") << 0 << true << 200 << "";
+    QTest::newRow("LF line ends") << QByteArray("HTTP/1.0 200 OK\nContent-Length: 2\n\nok") << 0 << true << 200 << "";
+    QTest::newRow("302 counts as done") << QByteArray("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n") << 0 << true << 302
+                                        << "";
+    QTest::newRow("399 done") << QByteArray("HTTP/1.0 399 Odd\r\n\r\n") << 0 << true << 399 << "";
+    QTest::newRow("400 failed") << QByteArray("HTTP/1.0 400 Bad Request\r\n\r\n") << 0 << false << 400
+                                << "HTTP/1.0 400 Bad Request";
     QTest::newRow("500 failed") << QByteArray("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
-                                << 0 << false << 500;
-    QTest::newRow("immediate close") << QByteArray() << 0 << false << 0;
-    QTest::newRow("hello") << QByteArray("hello") << 0 << false << 0;
-    QTest::newRow("hello line") << QByteArray("hello\r\n\r\n") << 0 << false << 0;
-    QTest::newRow("garbled status") << QByteArray("HTTP/1.0 2OO OK\r\n\r\n") << 0 << false << 0;
+                                << 0 << false << 500 << "HTTP/1.0 500 Internal Server Error";
+    QTest::newRow("immediate close") << QByteArray() << 0 << false << 0 << "";
+    QTest::newRow("hello") << QByteArray("hello") << 0 << false << 0 << "";
+    QTest::newRow("hello line") << QByteArray("hello\r\n\r\n") << 0 << false << 0 << "";
+    QTest::newRow("garbled status") << QByteArray("HTTP/1.0 2OO OK\r\n\r\n") << 0 << false << 0 << "";
     QTest::newRow("100 Continue then 200")
         << QByteArray("HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
-        << 0 << true << 200;
+        << 0 << true << 200 << "";
     QTest::newRow("100 Continue then 404")
-        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\n") << 0 << false << 404;
-    QTest::newRow("only 100 Continue") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 0 << false << 0;
-    QTest::newRow("short body") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc") << 0 << false << 200;
-    QTest::newRow("header cut off") << QByteArray("HTTP/1.0 200 OK\r\nContent-Le") << 0 << false << 200;
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\n") << 0 << false << 404
+        << "HTTP/1.0 404 Not Found";
+    QTest::newRow("only 100 Continue") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << 0 << false << 0 << "";
+    QTest::newRow("short body") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc") << 0 << false << 200
+                                << "";
+    QTest::newRow("header cut off") << QByteArray("HTTP/1.0 200 OK\r\nContent-Le") << 0 << false << 200 << "";
+    QTest::newRow("404 cut off") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 10\r\n\r\nabc") << 0 << false
+                                 << 404 << "HTTP/1.0 404 Not Found";
     QTest::newRow("chunked, read to close")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n"
                       "5\r\nhello\r\n0\r\n\r\n")
-        << 0 << true << 200;
+        << 0 << true << 200 << "";
     QTest::newRow("long body without length")
-        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") + QByteArray(4 * 1024 * 1024, 'x') << 0 << true << 200;
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") + QByteArray(4 * 1024 * 1024, 'x') << 0 << true << 200 << "";
     QTest::newRow("one byte at a time")
-        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\nContent-Length: 2\r\n\r\nok") << 2 << true << 200;
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\nContent-Length: 2\r\n\r\nok") << 2 << true << 200
+        << "";
 }
 
 void tst_HttpClient::replyForms()
@@ -140,6 +149,7 @@ void tst_HttpClient::replyForms()
     QFETCH(int, trickleMs);
     QFETCH(bool, done);
     QFETCH(int, status);
+    QFETCH(QString, kept);
     m_server->setRawReply(reply);
     m_server->setTrickle(trickleMs);
     HttpClient client;
@@ -148,6 +158,8 @@ void tst_HttpClient::replyForms()
     clock.start();
     QCOMPARE(client.get(kServerHost, QStringLiteral("/cgi-bin/execute?true")), done);
     QCOMPARE(client.lastStatus(), status);
+    QCOMPARE(client.lastFailure().kind == NetFailure::Kind::None, done);
+    QCOMPARE(client.lastFailure().reply, kept);
     // Every form ends by itself, long before the time-out.
     QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
     QCOMPARE(m_server->rawRequests().size(), 1);

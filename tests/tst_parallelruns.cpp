@@ -236,6 +236,8 @@ private slots:
     void diagnosticsAsOneAtATime();
     void updateAsOneAtATime();
     void cancelAbortsEveryCurrentTransfer();
+    void cancelReachesAStalledTransfer_data();
+    void cancelReachesAStalledTransfer();
     void endingMarkEndsEverySession_data();
     void endingMarkEndsEverySession();
     void errorOfACommitEndsTheRunAndItsSessions();
@@ -393,6 +395,47 @@ void tst_ParallelRuns::cancelAbortsEveryCurrentTransfer()
     QVERIFY(threeTables != view.transfers.cend());
     QVERIFY(std::all_of(view.transfers.cbegin(), view.transfers.cend(),
                         [](const QPair<qint64, qint64> &t) { return t.second <= t.first; }));
+}
+
+void tst_ParallelRuns::cancelReachesAStalledTransfer_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+}
+
+// Catches a press of "Отмена" that a transfer moving no data never takes: the
+// stalled recorder then waits out its time-out, and the press is lost or
+// fails the next, healthy recorder instead.
+void tst_ParallelRuns::cancelReachesAStalledTransfer()
+{
+    QFETCH(int, sessions);
+    const QList<Member> fleet = {{"127.0.0.121", healthy}, {"127.0.0.122", healthy}, {"127.0.0.123", healthy}};
+    RecorderFarm farm;
+    start(farm, fleet);
+    farm.recorder(0).writeFile("/var/opros/opros.out", QByteArray(256 * 1024, 'x'));
+    SimFtpServer &stalled = farm.recorder(0).ftp();
+    stalled.stallTransferAfter(64 * 1024);
+    HeadlessView view;
+    view.settings() = settingsFor(fleet, sessions);
+    view.settings().timeoutText = QStringLiteral("5");
+    view.historyFile.clear();
+    // The operator presses "Отмена" once the table has stopped coming in.
+    QObject context;
+    QObject::connect(&stalled, &SimFtpServer::commandReceived, &context, [&view](const QString &line) {
+        if (line.startsWith(QLatin1String("RETR")))
+            QTimer::singleShot(1000, [&view] { view.cancelRequested = true; });
+    });
+    RunDiagnostics(view);
+
+    const QList<RecorderOutcome> &recorders = view.lastRun().recorders;
+    QCOMPARE(recorders.size(), 3);
+    QCOMPARE(reasonKey(recorders[0].reason), QStringLiteral("cancelled"));
+    QVERIFY(recorders[1].served);
+    QVERIFY(recorders[2].served);
+    QCOMPARE(view.failedRecorders(), QStringList{"127.0.0.121"});
+    QVERIFY(stalled.transfers().value(0).contains("aborted"));
+    QVERIFY(!view.cancelRequested);
 }
 
 void tst_ParallelRuns::endingMarkEndsEverySession_data()

@@ -200,10 +200,12 @@ void tst_RunResults::cleanup()
 }
 
 enum class Fault { Silent, NothingListens, BadPassword, NoTable, DirectoryRefused, SizeUnanswered, CutMidTable,
-                   Cancel, WindowClosed };
+                   Cancel, WindowClosed, DataPortRefused, LocalCopyUnwritable };
 Q_DECLARE_METATYPE(Fault)
 
-// Catches a reason key that names another fault than the one the recorder had.
+// Catches a reason key that names another fault than the one the recorder had, and a reply kept
+// with the failure that is not the one that failed ("227" before a refused data port, "226" before
+// a local copy that cannot be written).
 void tst_RunResults::failureReasonComesFromTheFault_data()
 {
     QTest::addColumn<Fault>("fault");
@@ -218,6 +220,8 @@ void tst_RunResults::failureReasonComesFromTheFault_data()
     QTest::newRow("connection cut mid-table") << Fault::CutMidTable << "broken" << "";
     QTest::newRow("operator's cancel") << Fault::Cancel << "cancelled" << "";
     QTest::newRow("window closed during the run") << Fault::WindowClosed << "interrupted" << "";
+    QTest::newRow("passive data port refused") << Fault::DataPortRefused << "broken" << "";
+    QTest::newRow("local copy cannot be written") << Fault::LocalCopyUnwritable << "broken" << "";
 }
 
 void tst_RunResults::failureReasonComesFromTheFault()
@@ -244,6 +248,10 @@ void tst_RunResults::failureReasonComesFromTheFault()
             rec.ftp().stallOn("SIZE");
         else if (fault == Fault::CutMidTable)
             rec.ftp().dropDuringTransfer(1000);
+        else if (fault == Fault::DataPortRefused)
+            rec.ftp().setPassiveReply(QStringLiteral("227 Entering Passive Mode ({h},0,9)."));
+        else if (fault == Fault::LocalCopyUnwritable)
+            QVERIFY(QDir(farm.workDir()).mkdir("opros.out"));
     }
     HeadlessView view(settingsFor({address}));
     view.cancelRequested = fault == Fault::Cancel;
