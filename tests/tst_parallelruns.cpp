@@ -410,7 +410,7 @@ void tst_ParallelRuns::cancelReachesAStalledTransfer_data()
 void tst_ParallelRuns::cancelReachesAStalledTransfer()
 {
     QFETCH(int, sessions);
-    const QList<Member> fleet = {{"127.0.0.121", healthy}, {"127.0.0.122", healthy}, {"127.0.0.123", healthy}};
+    const QList<Member> fleet = {{"127.0.2.121", healthy}, {"127.0.2.122", healthy}, {"127.0.2.123", healthy}};
     RecorderFarm farm;
     start(farm, fleet);
     farm.recorder(0).writeFile("/var/opros/opros.out", QByteArray(256 * 1024, 'x'));
@@ -433,7 +433,7 @@ void tst_ParallelRuns::cancelReachesAStalledTransfer()
     QCOMPARE(reasonKey(recorders[0].reason), QStringLiteral("cancelled"));
     QVERIFY(recorders[1].served);
     QVERIFY(recorders[2].served);
-    QCOMPARE(view.failedRecorders(), QStringList{"127.0.0.121"});
+    QCOMPARE(view.failedRecorders(), QStringList{"127.0.2.121"});
     QVERIFY(stalled.transfers().value(0).contains("aborted"));
     QVERIFY(!view.cancelRequested);
 }
