@@ -33,6 +33,10 @@ std::map<int, Recorded> readJournal(const QByteArray &bytes)
         if (!ok || position < 0)
             continue;
         const QByteArray rest = space < 0 ? QByteArray() : record.mid(space + 1);
+        // The program's own lines never hold a line break: such a record
+        // was not written by it, and would break the log's lines.
+        if (rest.contains('\n') || rest.contains('\r'))
+            continue;
         if (record[0] == 'L') {
             recorders[position].lines.push_back(rest);
         } else if (record[0] == 'W') {
