@@ -512,8 +512,8 @@ void tst_History::fleetAndPreviousKeepToOneSettingsFile()
     {
         HistoryStore store(historyPath());
         QVERIFY2(store.ok(), qPrintable(store.errorString()));
-        for (const QString &spec : runs) {
-            QStringList words = spec.split(' ');
+        for (const QString &described : runs) {
+            QStringList words = described.split(' ');
             RunResults run;
             run.started = QDateTime::currentDateTime();
             run.settings = "/srv/" + words.takeFirst();
