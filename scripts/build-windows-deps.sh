@@ -36,7 +36,7 @@ fi
 
 log=$cache/build.log
 mkdir -p "$cache/src"
-: >"$log"
+: >>"$log"
 start=$(date +%s)
 step() { echo "[windows deps $(($(date +%s) - start))s] $*" >&2; }
 step "Building SQLite $sqlite_version and Qt $qt_version for Windows once, into $cache."
@@ -102,15 +102,22 @@ if [ ! -e "$sqlite/lib/libsqlite3.a" ]; then
   cp sqlite3.h sqlite3ext.h "$sqlite/include/"
 fi
 
-step "Fetching the qt6-base source package"
-rm -rf "$cache/src/qtbase" && mkdir -p "$cache/src/qtbase" && cd "$cache/src/qtbase"
-pkg=qt6-base fetch_source
-dpkg-source -x ./qt6-base_*.dsc tree >>"$log" 2>&1
+# An interrupted build goes on where it stopped.
+mkdir -p "$cache/src/qtbase" && cd "$cache/src/qtbase"
+if [ ! -d tree ]; then
+  step "Fetching the qt6-base source package"
+  pkg=qt6-base fetch_source
+  dpkg-source -x ./qt6-base_*.dsc tree >>"$log" 2>&1
+fi
+# Qt's Gui builds the DirectWrite font database only with Direct2D, which is
+# off here, but the Windows platform plugin asks only for DirectWrite 3.
+sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+  tree/src/plugins/platforms/windows/qwindowsintegration.cpp
 
 # Debian's source lacks the tablet header (tabletevent off) and the bundled
 # SQLite (the one built above serves). OpenGL and D-Bus are not needed.
-step "Configuring qtbase for Windows"
-nice -n 19 cmake -G Ninja -S tree -B build \
+[ -e build/build.ninja ] || step "Configuring qtbase for Windows"
+[ -e build/build.ninja ] || nice -n 19 cmake -G Ninja -S tree -B build \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
