@@ -3,6 +3,9 @@
 #include <QProcess>
 
 #ifdef Q_OS_WIN
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <string>
 #include <windows.h>
 #else
@@ -38,10 +41,19 @@ void runCommandInterpreter(const QString &interpreter, const QString &commandLin
 #ifdef Q_OS_WIN
     Q_UNUSED(outputToStandardError)
     // The interpreter gets exactly "/C ..." as its command line, in its own
-    // console window that does not take the focus from ours. The modifier
-    // runs inside start(), while the buffer lives.
+    // console window that does not take the focus from ours. The program is
+    // named apart from that line (Qt names none), so by its full path. The
+    // modifier runs inside start(), while the buffers live.
+    QString path = interpreter;
+    if (QFileInfo(path).isRelative()) {
+        const QString found = QStandardPaths::findExecutable(path);
+        if (!found.isEmpty())
+            path = found;
+    }
+    std::wstring application = QDir::toNativeSeparators(path).toStdWString();
     std::wstring line = commandLine.toStdWString();
-    process.setCreateProcessArgumentsModifier([&line](QProcess::CreateProcessArguments *args) {
+    process.setCreateProcessArgumentsModifier([&application, &line](QProcess::CreateProcessArguments *args) {
+        args->applicationName = application.data();
         args->arguments = line.data();
         args->flags = (args->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_DEFAULT_ERROR_MODE;
         args->inheritHandles = false;
