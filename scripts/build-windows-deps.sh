@@ -79,7 +79,10 @@ fetch_source() {
     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" "$@"
   mkdir -p "$apt_dir/cache/archives/partial"
   apt-get "$@" update -qq >>"$log" 2>&1 || true
-  apt-get "$@" source --download-only "$pkg" >>"$log" 2>&1
+  if ! apt-get "$@" source --download-only "$pkg" >>"$log" 2>&1; then
+    echo "Could not fetch Debian's $pkg source package (deb-src list: $apt_dir/sources.list); see $log" >&2
+    exit 1
+  fi
 }
 
 # SQLite: its cross build runs programs it compiled for Windows, so the
