@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps
+.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps windows
 
 # Builds only what the demo runs: the window, the batch front end and the simulated recorder.
 run: deps-run
@@ -41,5 +41,16 @@ fuzz-deps:
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# The Windows programs, cross-built with MinGW against a Windows Qt that
+# scripts/build-windows-deps.sh builds once into a cache outside the tree (the
+# first time takes the better part of an hour); then the zip and the installer.
+WINDOWS_DIR ?= build-windows
+windows:
+	@prefix=$$(scripts/build-windows-deps.sh) && \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$$prefix" \
+	  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null && \
+	cmake --build $(WINDOWS_DIR) -j$(JOBS) --target windows-package
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

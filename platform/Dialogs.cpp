@@ -66,3 +66,15 @@ void showUnhandledError(const std::exception &error)
     else
         dialogs().errorBox(QString::fromLocal8Bit(error.what()));
 }
+
+void offerPrograms(Dialogs::OpenFileRequest &request)
+{
+#ifdef Q_OS_WIN
+    request.filter = QStringLiteral("Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*");
+#else
+    // Programs here have no name ending of their own: the first filter goes by
+    // the files' mode instead.
+    request.filter = QStringLiteral("Программы|*|Все файлы|*");
+    request.firstFilterExecutable = true;
+#endif
+}

@@ -71,3 +71,7 @@ void guarded(Fn &&body)
         showUnhandledError(error);
     }
 }
+
+// Makes the request offer programs first (and all files second), as the
+// platform knows programs: by their name endings on Windows, by their mode elsewhere.
+void offerPrograms(Dialogs::OpenFileRequest &request);

@@ -188,7 +188,9 @@ QString ioErrorMessage(int posixErrno)
     case ETXTBSY:
         return QStringLiteral("File access denied");
     case ENOSPC:
+#ifdef EDQUOT // Windows' C library has no disk quotas
     case EDQUOT:
+#endif
     case EFBIG:
         return QStringLiteral("Disk full");
     case EMFILE:

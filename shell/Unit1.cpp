@@ -42,13 +42,6 @@ namespace {
 const char *const kTitle = "Диагностика ЗЕНТАР";
 // "Одновременно:" goes as far as the run frame serves at once.
 constexpr int kMaxSessions = RecorderScheduler::kMaxSessions;
-#ifdef Q_OS_WIN
-const char *const kProgramFilter = "Программы|*.exe;*.bat;*.cmd;*.pif|Все файлы|*.*";
-#else
-// Programs here have no name ending of their own: the first filter goes by
-// the files' mode instead (OpenFileRequest::firstFilterExecutable).
-const char *const kProgramFilter = "Программы|*|Все файлы|*";
-#endif
 // What the platform's input box holds.
 constexpr qsizetype kInputBoxLength = 255;
 
@@ -663,10 +656,7 @@ void TForm1::browseHook(QLineEdit *target)
     guarded([&] {
         Dialogs::OpenFileRequest request;
         request.initialFile = target->text();
-        request.filter = QString::fromUtf8(kProgramFilter);
-#ifndef Q_OS_WIN
-        request.firstFilterExecutable = true;
-#endif
+        offerPrograms(request);
         QString chosen;
         if (dialogs().openFile(request, chosen))
             target->setText(chosen);

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Catches an include against the layers: platform/ at the bottom (gui/ is its
 # widget side), run/ above it, diagnostics/ and update/ above that, shell/ on
-# top; and a Qt GUI or Widgets header in a core folder (the editor window
-# update/Unit2 aside).
+# top; a Qt GUI or Widgets header in a core folder (the editor window
+# update/Unit2 aside); and a test of Q_OS_WIN outside platform/.
 # Usage: check_layers.sh SOURCE_DIR QT_GUI_HEADER_DIR...
 src=$1
 shift
@@ -42,6 +42,15 @@ qtGui() {
     done
 }
 
+# What differs on Windows is decided in platform/ alone: no other folder tests Q_OS_WIN.
+windowsOnlyInPlatform() {
+    for folder in gui run diagnostics update shell tools; do
+        grep -rlE '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*Q_OS_WIN' "$src/$folder" | while read -r file; do
+            echo "FAIL ${file#"$src"/} tests Q_OS_WIN outside platform/"
+        done
+    done
+}
+
 failures=$(
     layer platform platform
     layer gui platform gui
@@ -50,6 +59,7 @@ failures=$(
     layer update platform run update
     layer tools platform tools
     qtGui "$@"
+    windowsOnlyInPlatform
 )
 if [ -n "$failures" ]; then
     echo "$failures"
