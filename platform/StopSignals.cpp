@@ -20,8 +20,8 @@ BOOL WINAPI consoleHandler(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
-        return g_signal.exchange(SIGINT) == 0;
     case CTRL_BREAK_EVENT:
+        return g_signal.exchange(SIGINT) == 0;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

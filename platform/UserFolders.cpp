@@ -1,5 +1,6 @@
 #include "platform/UserFolders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -36,4 +37,13 @@ QString userConfigFolder()
 QString userDataFolder()
 {
     return userFolder(QStandardPaths::GenericDataLocation, "XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+QString defaultSettingsFolder()
+{
+#ifdef Q_OS_WIN
+    return QDir::currentPath();
+#else
+    return userConfigFolder() + QStringLiteral("/zentar");
+#endif
 }

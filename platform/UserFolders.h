@@ -8,3 +8,8 @@
 // file system. Neither folder is created here.
 QString userConfigFolder();
 QString userDataFolder();
+
+// The folder of the settings file when none is named: on Windows the current
+// directory, where operators' "zentar.ini" files and shortcuts have always
+// had it; elsewhere "zentar" in the user's configuration folder (not created here).
+QString defaultSettingsFolder();

@@ -60,13 +60,10 @@ QString settingsFilePath(const QStringList &arguments)
 {
     if (settingsFileNamed(arguments))
         return QFileInfo(arguments.at(1)).absoluteFilePath();
-    // The default has no Windows directory to go to here: it lives with the
-    // user's other configuration.
-    const QString config = userConfigFolder();
-    const QString folder = config + QStringLiteral("/zentar");
-    // It holds the FTP password: the user's alone, as the XDG rules ask.
+    const QString folder = defaultSettingsFolder();
+    // It holds the FTP password: a folder made for it is the user's alone, as the XDG rules ask.
     if (!QFileInfo::exists(folder)) {
-        QDir().mkpath(config);
+        QDir().mkpath(QFileInfo(folder).absolutePath());
         QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     return folder + QStringLiteral("/zentar.ini");
