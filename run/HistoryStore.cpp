@@ -544,3 +544,49 @@ QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count, const QString &se
     }
     return points.mid(std::max(qsizetype(0), points.size() - count));
 }
+
+QList<HistoryStore::Entry> HistoryStore::lastRun(const QString &settings)
+{
+    QList<Entry> entries;
+    if (!ok() || m_missing)
+        return entries;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(entryQuery(QStringLiteral("runs.id = (SELECT MAX(id) FROM runs WHERE settings = ?)"),
+                             QStringLiteral("ORDER BY r.position")));
+    query.addBindValue(settings);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return entries;
+    }
+    while (query.next()) {
+        Entry entry;
+        qint64 id = 0;
+        readEntry(query, entry, id);
+        entries << entry;
+    }
+    return entries;
+}
+
+QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &settings)
+{
+    QHash<QString, Entry> entries;
+    if (!ok() || m_missing)
+        return entries;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(entryQuery(
+        QStringLiteral("r.id IN (SELECT MAX(s.id) FROM recorders s JOIN runs u ON u.id = s.run"
+                       " WHERE u.settings = ? AND (s.reason IS NULL OR s.reason <> 'stopped') GROUP BY s.address)"),
+        QString()));
+    query.addBindValue(settings);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return entries;
+    }
+    while (query.next()) {
+        Entry entry;
+        qint64 id = 0;
+        readEntry(query, entry, id);
+        entries.insert(entry.outcome.address, entry);
+    }
+    return entries;
+}

@@ -2,6 +2,7 @@
 
 #include "run/RecorderOutcome.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,12 @@ public:
     // The last count diagnostics runs that reached a recorder and ended
     // without a stop, oldest first; of one settings file unless settings is null.
     QList<FleetPoint> fleet(int count, const QString &settings = QString());
+
+    // The recorders of the latest run of the settings file, each as it ended there.
+    QList<Entry> lastRun(const QString &settings);
+    // Each recorder's newest entry in the runs of the settings file that
+    // reached it (a recorder a stopped run never reached keeps the one before).
+    QHash<QString, Entry> latestEntries(const QString &settings);
 
 private:
     bool open();

@@ -10,6 +10,7 @@
 #include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
 #include "shell/HeadlessView.h"
+#include "shell/RecorderBook.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
@@ -22,8 +23,9 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
+    "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [--select EXPR] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [--select EXPR]\n"
+    "                    [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
@@ -46,6 +48,10 @@ const char kUsage[] =
     "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
     "                  report and upload.log are the same as one at a time\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
+    "  --select EXPR   serve the recorders EXPR selects, checked or not: tags,\n"
+    "                  address patterns (10.20.*), ranges (10.0.0.1-50), tag:,\n"
+    "                  name:, addr:, failed (failed in the last run of this\n"
+    "                  settings file), joined by | (or), & (and), ! (not), ( )\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  --version       show the version\n"
@@ -236,6 +242,8 @@ struct BatchOptions
     int jobs = 0;       // recorders at once; 0: as the settings say
     bool json = false;  // history: print JSON
     int runs = 10;
+    bool selectGiven = false;
+    QString select;     // --select: the recorders to serve, whatever their check marks
     QStringList addresses;
     QString error;
 };
@@ -245,7 +253,8 @@ QString jobOf(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs"))
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs")
+            || a == QLatin1String("--select"))
             ++i;
         else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
             return a;
@@ -316,6 +325,13 @@ BatchOptions parse(const QStringList &arguments)
                 o.error = QStringLiteral("--jobs needs a whole number from 1 to %1").arg(RecorderScheduler::kMaxSessions);
                 return o;
             }
+        } else if ((a == QLatin1String("--select") || a.startsWith(QLatin1String("--select="))) && !history) {
+            if (a == QLatin1String("--select") && i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--select needs an expression");
+                return o;
+            }
+            o.selectGiven = true;
+            o.select = optionValue(arguments, i);
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
@@ -439,6 +455,20 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     if (options.job == QLatin1String("history"))
         return printHistory(options, out, err);
 
+    Selection selection;
+    if (options.selectGiven) {
+        Selection::Error error;
+        selection = Selection::parse(options.select, &error);
+        if (!selection.isValid()) {
+            // The expression and a caret under the fault, each line stamped alike so they stay aligned.
+            const QStringList lines = Selection::describe(options.select, error).split(QLatin1Char('\n'));
+            line(QStringLiteral("zentar-batch: --select: ") + lines.value(0));
+            for (int i = 1; i < lines.size(); ++i)
+                line(lines[i]);
+            return 2;
+        }
+    }
+
     const QString path = settingsFilePath({QString(), options.settingsName});
     // Run on a misspelt name, the job would only find no checked recorder.
     const QFileInfo settingsFile(path);
@@ -458,6 +488,24 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.settingsFile = settingsFile.absoluteFilePath();
     if (options.jobs > 0)
         view.settings().sessions = options.jobs;
+    if (options.selectGiven) {
+        QSet<QString> failed;
+        if (selection.usesFailed()) {
+            HistoryStore history(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
+            failed = failedInLastRun(history, view.settingsFile);
+        }
+        StoredSettings &settings = view.settings();
+        const RecorderBookState book{settings.recorders, settings.labels};
+        const QList<int> rows = selectRows(selection, selectionSubjects(book, failed));
+        for (int i = 0; i < settings.recorders.size(); ++i)
+            settings.recorders[i].checked = false;
+        for (const int row : rows)
+            settings.recorders[row].checked = true;
+        line(QStringLiteral("Выбрано регистраторов: %1 из %2 (--select %3)")
+                 .arg(rows.size())
+                 .arg(settings.recorders.size())
+                 .arg(selection.toString()));
+    }
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     view.onRunWarning = view.onHistoryWarning;
     // A signal only marks the job as stopped; the run reads the mark.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "run/Selection.h"
 #include "update/UploadEntry.h"
+
+#include <QHash>
 
 #include <QList>
 #include <QString>
@@ -12,6 +15,9 @@ struct StoredRecorder
     QString address;
     bool checked = true;
 };
+
+// Names and tags of the recorder book, by address.
+using RecorderLabels = QHash<QString, RecorderLabel>;
 
 struct StoredSettings
 {
@@ -42,6 +48,7 @@ struct StoredSettings
     QString runBS;
     QString runIS;
     QString runAS;
+    RecorderLabels labels;                 // [BOOK]: names and tags by address
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

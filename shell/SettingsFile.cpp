@@ -5,6 +5,7 @@
 #include "platform/Numbers.h"
 #include "platform/UserFolders.h"
 #include "run/RecorderScheduler.h"
+#include "shell/RecorderBook.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -124,6 +125,7 @@ StoredSettings loadSettings(const QString &fileName)
     s.runBS = ini.readString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     s.runIS = ini.readString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     s.runAS = ini.readString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    s.labels = readRecorderLabels(ini);
     return s;
 }
 
@@ -137,6 +139,7 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         ini.writeString(kList, QString::number(i), s.recorders[i].address);
         ini.writeBool(kList, indexed("SELECT", i), s.recorders[i].checked);
     }
+    writeRecorderLabels(ini, s.recorders, s.labels);
     ini.eraseSection(kUpList);
     for (int i = 0; i < int(s.uploads.size()); ++i) {
         const TUploadEntry &entry = s.uploads[std::size_t(i)];

@@ -1,0 +1,238 @@
+#include "shell/RecorderBook.h"
+
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "run/HistoryStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+
+namespace {
+
+const QString kBook = QStringLiteral("BOOK");
+
+QString csvField(QString text)
+{
+    if (text.contains(u';') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r')
+        || text != text.trimmed()) {
+        text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        text = u'"' + text + u'"';
+    }
+    return text;
+}
+
+} // namespace
+
+bool RecorderBookState::operator==(const RecorderBookState &other) const
+{
+    if (recorders.size() != other.recorders.size() || labels != other.labels)
+        return false;
+    for (int i = 0; i < recorders.size(); ++i) {
+        if (recorders[i].address != other.recorders[i].address || recorders[i].checked != other.recorders[i].checked)
+            return false;
+    }
+    return true;
+}
+
+RecorderLabels readRecorderLabels(const IniFile &ini)
+{
+    RecorderLabels labels;
+    if (!ini.sectionExists(kBook))
+        return labels;
+    for (int i = 0;; ++i) {
+        const QString address = ini.readString(kBook, QLatin1Char('A') + QString::number(i), QString());
+        if (address.isEmpty())
+            break;
+        RecorderLabel label;
+        label.name = ini.readString(kBook, QLatin1Char('N') + QString::number(i), QString());
+        label.tags = splitTags(ini.readString(kBook, QLatin1Char('T') + QString::number(i), QString()));
+        // The first of an address wins, as the first of a key does.
+        if (!labels.contains(address) && !label.isEmpty())
+            labels.insert(address, label);
+    }
+    return labels;
+}
+
+void writeRecorderLabels(IniFile &ini, const QList<StoredRecorder> &recorders, const RecorderLabels &labels)
+{
+    if (labels.isEmpty() && !ini.sectionExists(kBook))
+        return;
+    ini.eraseSection(kBook);
+    QSet<QString> written;
+    int n = 0;
+    for (const StoredRecorder &recorder : recorders) {
+        const auto found = labels.constFind(recorder.address);
+        if (found == labels.constEnd() || found->isEmpty() || written.contains(recorder.address))
+            continue;
+        written.insert(recorder.address);
+        const QString index = QString::number(n++);
+        ini.writeString(kBook, QLatin1Char('A') + index, recorder.address);
+        ini.writeString(kBook, QLatin1Char('N') + index, found->name);
+        ini.writeString(kBook, QLatin1Char('T') + index, joinTags(found->tags));
+    }
+}
+
+void saveRecorderBook(const QString &fileName, const RecorderBookState &book)
+{
+    IniFile ini(fileName);
+    const QString list = QStringLiteral("LIST");
+    ini.eraseSection(list);
+    for (int i = 0; i < book.recorders.size(); ++i) {
+        ini.writeString(list, QString::number(i), book.recorders[i].address);
+        ini.writeBool(list, QStringLiteral("SELECT") + QString::number(i), book.recorders[i].checked);
+    }
+    writeRecorderLabels(ini, book.recorders, book.labels);
+    ini.save();
+}
+
+void BookUndo::record(const QString &settingsFile, const RecorderBookState &before, const QString &what)
+{
+    m_file = settingsFile;
+    m_state = before;
+    m_what = what;
+    m_bytes.clear();
+    m_fileExisted = false;
+    if (!settingsFile.isEmpty()) {
+        QFile file(settingsFile);
+        m_fileExisted = file.exists();
+        if (m_fileExisted && file.open(QIODevice::ReadOnly))
+            m_bytes = file.readAll();
+    }
+    m_have = true;
+}
+
+RecorderBookState BookUndo::undo()
+{
+    if (!m_file.isEmpty()) {
+        if (m_fileExisted) {
+            QFile current(m_file);
+            const bool same = current.open(QIODevice::ReadOnly) && current.readAll() == m_bytes;
+            current.close();
+            if (!same) {
+                // Replaced in one step, keeping the file's mode, as a save does.
+                QSaveFile file(m_file);
+                file.setDirectWriteFallback(true);
+                if (!file.open(QIODevice::WriteOnly) || file.write(m_bytes) != m_bytes.size() || !file.commit())
+                    throw AppError(QStringLiteral("Unable to write to %1").arg(m_file));
+            }
+        } else if (QFileInfo::exists(m_file) && !QFile::remove(m_file)) {
+            throw AppError(QStringLiteral("Unable to write to %1").arg(m_file));
+        }
+    }
+    m_have = false;
+    return m_state;
+}
+
+int bulkEditChanges(const RecorderBookState &book, const QList<int> &rows, const BulkEdit &edit)
+{
+    int changed = 0;
+    for (const int row : rows) {
+        const RecorderLabel label = book.labelOf(book.recorders[row].address);
+        if ((edit.setName && label.name != edit.name) || (edit.setTags && label.tags != edit.tags))
+            ++changed;
+    }
+    return changed;
+}
+
+void applyBulkEdit(RecorderBookState &book, const QList<int> &rows, const BulkEdit &edit)
+{
+    for (const int row : rows) {
+        const QString &address = book.recorders[row].address;
+        RecorderLabel label = book.labelOf(address);
+        if (edit.setName)
+            label.name = edit.name;
+        if (edit.setTags)
+            label.tags = edit.tags;
+        if (label.isEmpty())
+            book.labels.remove(address);
+        else
+            book.labels.insert(address, label);
+    }
+}
+
+bool commonName(const RecorderBookState &book, const QList<int> &rows, QString &name)
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString n = book.labelOf(book.recorders[rows[i]].address).name;
+        if (i == 0)
+            name = n;
+        else if (n != name)
+            return false;
+    }
+    return true;
+}
+
+bool commonTags(const RecorderBookState &book, const QList<int> &rows, QStringList &tags)
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        const QStringList t = book.labelOf(book.recorders[rows[i]].address).tags;
+        if (i == 0)
+            tags = t;
+        else if (t != tags)
+            return false;
+    }
+    return true;
+}
+
+int applyImport(RecorderBookState &book, const QList<ImportLine> &lines)
+{
+    int changed = 0;
+    for (const ImportLine &line : lines) {
+        if (line.kind == ImportLine::Kind::New) {
+            book.recorders.append({line.address, false});
+            if (!line.label.isEmpty())
+                book.labels.insert(line.address, line.label);
+            ++changed;
+        } else if (line.kind == ImportLine::Kind::Changed) {
+            if (line.label.isEmpty())
+                book.labels.remove(line.address);
+            else
+                book.labels.insert(line.address, line.label);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+QString recorderBookCsv(const RecorderBookState &book, const QList<int> &rows)
+{
+    QString text = QStringLiteral("адрес;имя;теги;отмечен\r\n");
+    for (const int row : rows) {
+        const StoredRecorder &r = book.recorders[row];
+        const RecorderLabel label = book.labelOf(r.address);
+        text += csvField(r.address) + u';' + csvField(label.name) + u';' + csvField(joinTags(label.tags)) + u';'
+                + (r.checked ? u'1' : u'0') + QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+QList<SelectionSubject> selectionSubjects(const RecorderBookState &book, const QSet<QString> &failed)
+{
+    QList<SelectionSubject> subjects;
+    subjects.reserve(book.recorders.size());
+    for (const StoredRecorder &r : book.recorders)
+        subjects.append({r.address, book.labelOf(r.address), failed.contains(r.address)});
+    return subjects;
+}
+
+QList<int> selectRows(const Selection &selection, const QList<SelectionSubject> &subjects)
+{
+    QList<int> rows;
+    for (int i = 0; i < subjects.size(); ++i) {
+        if (selection.matches(subjects[i]))
+            rows << i;
+    }
+    return rows;
+}
+
+QSet<QString> failedInLastRun(HistoryStore &history, const QString &settingsPath)
+{
+    QSet<QString> failed;
+    for (const HistoryStore::Entry &entry : history.lastRun(settingsPath)) {
+        if (!entry.outcome.served && entry.outcome.reason != FailureReason::Stopped)
+            failed.insert(entry.outcome.address);
+    }
+    return failed;
+}
