@@ -3,6 +3,42 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int kNameRole = Qt::UserRole + 1;
+
+// Draws "address  name": the name is the book's, the text the runs read stays the address.
+class NamedEntryDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // As wide as the address alone: the name is cut to the list's width
+    // rather than giving it a scroll bar.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        m_bare = true;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        m_bare = false;
+        return size;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString name = index.data(kNameRole).toString();
+        if (!name.isEmpty() && !m_bare)
+            option->text += QStringLiteral("  ") + name;
+    }
+
+private:
+    mutable bool m_bare = false;
+};
+
+} // namespace
 
 CheckListBox::CheckListBox(QWidget *parent)
     : QListWidget(parent)
@@ -13,6 +49,31 @@ CheckListBox::CheckListBox(QWidget *parent)
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Window));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::WindowText));
     setPalette(pal);
+    setItemDelegate(new NamedEntryDelegate(this));
+}
+
+void CheckListBox::setEntryName(int row, const QString &name)
+{
+    if (QListWidgetItem *entry = item(row)) {
+        if (entry->data(kNameRole).toString() == name)
+            return;
+        entry->setData(kNameRole, name);
+        entry->setToolTip(name);
+    }
+}
+
+QString CheckListBox::entryName(int row) const
+{
+    const QListWidgetItem *entry = item(row);
+    return entry ? entry->data(kNameRole).toString() : QString();
+}
+
+int CheckListBox::checkedCount() const
+{
+    int checked = 0;
+    for (int row = 0; row < count(); ++row)
+        checked += isChecked(row) ? 1 : 0;
+    return checked;
 }
 
 void CheckListBox::appendEntry(const QString &text, bool checked)

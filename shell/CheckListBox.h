@@ -13,6 +13,10 @@ public:
 
     void appendEntry(const QString &text, bool checked);
     bool isChecked(int row) const;
+    // The recorder's name, shown beside its address; the entry's text stays the address.
+    void setEntryName(int row, const QString &name);
+    QString entryName(int row) const;
+    int checkedCount() const;
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
 

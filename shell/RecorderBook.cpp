@@ -236,3 +236,20 @@ QSet<QString> failedInLastRun(HistoryStore &history, const QString &settingsPath
     }
     return failed;
 }
+
+void commitBookChange(RecorderBookHost &host, const RecorderBookState &after, const QString &what)
+{
+    const QString file = host.bookSettingsFile();
+    host.bookUndo().record(file, host.bookState(), what);
+    host.setBookState(after);
+    if (!file.isEmpty())
+        saveRecorderBook(file, after);
+}
+
+bool undoBookChange(RecorderBookHost &host)
+{
+    if (!host.bookUndo().canUndo())
+        return false;
+    host.setBookState(host.bookUndo().undo());
+    return true;
+}

@@ -91,3 +91,20 @@ QList<int> selectRows(const Selection &selection, const QList<SelectionSubject> 
 // The addresses that failed in the latest run of the settings file (its full
 // path, as the history keeps it); a recorder the run never got through is no failure.
 QSet<QString> failedInLastRun(HistoryStore &history, const QString &settingsPath);
+
+// Who holds the list the book edits: the main window, or a test's stand-in.
+class RecorderBookHost
+{
+public:
+    virtual ~RecorderBookHost() = default;
+    virtual RecorderBookState bookState() const = 0;
+    virtual void setBookState(const RecorderBookState &state) = 0;
+    // The settings file every change is saved to at once (empty: none).
+    virtual QString bookSettingsFile() const = 0;
+    virtual BookUndo &bookUndo() = 0;
+};
+
+// A change of the book: remembered for the undo, given to the host, saved.
+void commitBookChange(RecorderBookHost &host, const RecorderBookState &after, const QString &what);
+// Takes the last change back: the file as it was, byte for byte, and the list. False when there is none.
+bool undoBookChange(RecorderBookHost &host);

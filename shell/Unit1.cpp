@@ -10,6 +10,7 @@
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
 #include "shell/CheckListBox.h"
+#include "shell/RecorderBookWindow.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Settings.h"
 #include "shell/Unit3.h"
@@ -23,6 +24,9 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QMenu>
+#include <QShortcut>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -190,6 +194,10 @@ void TForm1::buildControls()
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
+    StatusSelected = new QLabel;
+    StatusSelected->setObjectName(QStringLiteral("StatusSelected"));
+    StatusSelected->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addPermanentWidget(StatusSelected);
     // After a run the step panel holds the run's summary; a click opens the results.
     StatusPanel1->installEventFilter(this);
 
@@ -200,6 +208,106 @@ void TForm1::buildControls()
     connect(ListBox1, &CheckListBox::dblClicked, this, &TForm1::ListBox1DblClick);
     connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     connect(Button15, &QPushButton::clicked, this, &TForm1::Button15Click);
+
+    // The recorder book: from the list's context menu, or Ctrl+B anywhere in the window.
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("Книга регистраторов...\tCtrl+B"), this, &TForm1::openRecorderBook);
+        QAction *undo = menu.addAction(QStringLiteral("Отменить: ") + m_bookUndo.what(), this, [this] {
+            if (!m_running)
+                guarded([this] { undoBookChange(*this); });
+        });
+        undo->setVisible(m_bookUndo.canUndo());
+        undo->setEnabled(!m_running);
+        menu.exec(ListBox1->viewport()->mapToGlobal(at));
+    });
+    auto *bookKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    connect(bookKey, &QShortcut::activated, this, &TForm1::openRecorderBook);
+    connect(ListBox1, &QListWidget::itemChanged, this, [this] { recordersChanged(); });
+    connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, [this] { recordersChanged(); });
+    connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { recordersChanged(); });
+}
+
+void TForm1::recordersChanged()
+{
+    // Counted once the change is through: "+" checks thousands of entries one by one.
+    if (!m_countPending) {
+        m_countPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_countPending = false;
+            showSelectedCount();
+            if (m_book && !m_settingBook)
+                m_book->refresh();
+        });
+    }
+}
+
+void TForm1::showSelectedCount()
+{
+    StatusSelected->setVisible(!m_running);
+    StatusSelected->setText(QStringLiteral("Выделено %1 из %2").arg(ListBox1->checkedCount()).arg(ListBox1->count()));
+}
+
+void TForm1::showRecorderNames()
+{
+    for (int row = 0; row < ListBox1->count(); ++row)
+        ListBox1->setEntryName(row, m_labels.value(ListBox1->item(row)->text()).name);
+}
+
+QString TForm1::recorderName(int row) const
+{
+    return ListBox1->entryName(row);
+}
+
+RecorderBookState TForm1::bookState() const
+{
+    RecorderBookState state;
+    state.recorders.reserve(ListBox1->count());
+    for (int row = 0; row < ListBox1->count(); ++row)
+        state.recorders.append({ListBox1->item(row)->text(), ListBox1->isChecked(row)});
+    state.labels = m_labels;
+    return state;
+}
+
+void TForm1::setBookState(const RecorderBookState &state)
+{
+    m_settingBook = true;
+    bool sameRows = state.recorders.size() == ListBox1->count();
+    for (int row = 0; sameRows && row < ListBox1->count(); ++row)
+        sameRows = ListBox1->item(row)->text() == state.recorders[row].address;
+    if (sameRows) {
+        for (int row = 0; row < ListBox1->count(); ++row) {
+            if (ListBox1->isChecked(row) != state.recorders[row].checked)
+                ListBox1->setChecked(row, state.recorders[row].checked);
+        }
+    } else {
+        const int highlighted = ListBox1->highlightedRow();
+        ListBox1->setUpdatesEnabled(false);
+        ListBox1->clear();
+        for (const StoredRecorder &recorder : state.recorders)
+            ListBox1->appendEntry(recorder.address, recorder.checked);
+        ListBox1->setUpdatesEnabled(true);
+        ListBox1->setHighlightedRow(highlighted < ListBox1->count() ? highlighted : -1);
+    }
+    m_labels = state.labels;
+    showRecorderNames();
+    m_settingBook = false;
+    showSelectedCount();
+    if (m_book)
+        m_book->refresh();
+}
+
+void TForm1::openRecorderBook()
+{
+    if (!m_book) {
+        m_book = new RecorderBookWindow(*this, this);
+        m_book->setLocked(m_running);
+        m_book->reloadHistory();
+    }
+    m_book->show();
+    m_book->raise();
+    m_book->activateWindow();
 }
 
 void TForm1::buildStatisticsTab(QWidget *tab)
@@ -338,6 +446,9 @@ void TForm1::applySettings(const StoredSettings &settings)
 {
     for (const StoredRecorder &recorder : settings.recorders)
         ListBox1->appendEntry(recorder.address, recorder.checked);
+    m_labels = settings.labels;
+    showRecorderNames();
+    showSelectedCount();
 
     UploadCount = 0;
     for (const TUploadEntry &entry : settings.uploads) {
@@ -384,6 +495,7 @@ StoredSettings TForm1::collectSettings() const
     StoredSettings settings;
     for (int row = 0; row < ListBox1->count(); ++row)
         settings.recorders.append({ListBox1->item(row)->text(), ListBox1->isChecked(row)});
+    settings.labels = m_labels;
     for (int i = 0; i < UploadCount && i < kUploadSlots; ++i)
         settings.uploads.push_back(UploadList[size_t(i)]);
     settings.login = Edit1->text();
@@ -476,10 +588,14 @@ void TForm1::runLocked(Fn &&job)
     guarded([&] { runUnderLock(*this, job); });
     Button15->setEnabled(false);
     m_running = false;
-    if (m_closePending)
+    if (m_closePending) {
         finishClose();
-    else
-        presentResults();
+        return;
+    }
+    showSelectedCount();
+    if (m_book)
+        m_book->reloadHistory();
+    presentResults();
 }
 
 // ---- Results of the runs ---------------------------------------------------
@@ -578,6 +694,10 @@ void TForm1::SetControlsEnabled(bool enabled)
                                PageControl1, CheckBox9, CheckBox10, CheckBox11};
     for (QWidget *control : locked)
         control->setEnabled(enabled);
+    if (m_book)
+        m_book->setLocked(!enabled);
+    if (StatusSelected)
+        StatusSelected->setVisible(enabled);
 }
 
 void TForm1::Button6Click()
@@ -693,6 +813,7 @@ void TForm1::Button4Click()
     if (isBlankAddress(address))
         return;
     ListBox1->appendEntry(address, false);
+    ListBox1->setEntryName(ListBox1->count() - 1, m_labels.value(address).name);
 }
 
 void TForm1::Button5Click()
@@ -705,6 +826,10 @@ void TForm1::Button5Click()
         if (ListBox1->item(row)->isSelected())
             chosen.append(row);
     }
+    // Taken back by the book's undo: the list as it was, and the settings
+    // file, which the deletion leaves alone until the window closes.
+    if (!chosen.isEmpty())
+        m_bookUndo.record(bookSettingsFile(), bookState(), QStringLiteral("удаление записи"));
     for (int row : chosen)
         delete ListBox1->takeItem(row);
     // The moved highlight would also let a second press delete an entry the
@@ -733,6 +858,7 @@ void TForm1::ListBox1DblClick()
         return;
     entry->setText(address);
     entry->setCheckState(Qt::Unchecked);
+    ListBox1->setEntryName(row, m_labels.value(address).name);
     ListBox1->setHighlightedRow(-1);
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/DiagnosticsView.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
+#include "shell/RecorderBook.h"
 #include "update/UpdateView.h"
 #include "update/UploadEntry.h"
 
@@ -26,6 +27,7 @@ class QRadioButton;
 class QSpinBox;
 class QStatusBar;
 class QTabWidget;
+class RecorderBookWindow;
 class ResultsWindow;
 class TAboutBox;
 class TForm2;
@@ -34,7 +36,7 @@ struct StoredSettings;
 // The main window: the recorder list, the three tabs whose controls are the
 // runs' settings, the progress display and the cancel request. It is the view
 // both runs work through; every getter reads its control at the moment of the call.
-class TForm1 : public QWidget, public DiagnosticsView, public UpdateView
+class TForm1 : public QWidget, public DiagnosticsView, public UpdateView, public RecorderBookHost
 {
     Q_OBJECT
 public:
@@ -58,6 +60,17 @@ public:
     // first need; nullptr before.
     ResultsWindow *resultsWindow() const { return m_results; }
     void showResults();
+    // The recorder book, made at the first opening (context menu of the list, Ctrl+B).
+    RecorderBookWindow *recorderBook() const { return m_book; }
+    void openRecorderBook();
+    // The recorder's name from the book, as the list shows it beside the address.
+    QString recorderName(int row) const;
+
+    // RecorderBookHost
+    RecorderBookState bookState() const override;
+    void setBookState(const RecorderBookState &state) override;
+    QString bookSettingsFile() const override { return settingsPath(); }
+    BookUndo &bookUndo() override { return m_bookUndo; }
 
     // RunView
     int rowCount() const override;
@@ -169,6 +182,10 @@ private:
     // After a run: the summary in the status bar, the results window when a recorder failed.
     void presentResults();
     void selectRecorders(const QStringList &addresses);
+    // The list changed: the count in the status bar, the open book.
+    void recordersChanged();
+    void showSelectedCount();
+    void showRecorderNames();
 
     bool RecorderFailed = false;
     QString LastReportName;
@@ -195,6 +212,13 @@ private:
     bool m_haveResults = false;
     QString m_historyWarning;
     ResultsWindow *m_results = nullptr;
+
+    RecorderLabels m_labels;           // names and tags of the book, by address
+    BookUndo m_bookUndo;
+    RecorderBookWindow *m_book = nullptr;
+    bool m_settingBook = false;        // the book is being put into the list
+    bool m_countPending = false;
+    QLabel *StatusSelected = nullptr;  // "Выделено N из M" while no job runs
 
     // Left of the tabs.
     QFrame *Panel1 = nullptr;

@@ -2,6 +2,7 @@
 // main window on the settings file named, grabs each tab and the about box
 // into the folder named, and ends without writing the settings back.
 #include "run/HistoryStore.h"
+#include "shell/RecorderBookWindow.h"
 #include "shell/ProgramIcon.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Unit1.h"
@@ -113,5 +114,16 @@ int main(int argc, char *argv[])
     ResultsWindow *results = form.resultsWindow();
     QTest::qWait(400);
     ok = results && results->grab().save(out.filePath(QStringLiteral("results-window.png")), "PNG") && ok;
+
+    // The recorder book with a filter applied, its outcomes from the sample history.
+    form.openRecorderBook();
+    RecorderBookWindow *book = form.recorderBook();
+    HistoryStore history;
+    const QString sampleSettings = QStringLiteral("/etc/zentar/site.ini");
+    book->setHistory(history.latestEntries(sampleSettings), failedInLastRun(history, sampleSettings));
+    book->resize(900, 330);
+    book->setFilterText(QStringLiteral("центр & !канарейка | failed"));
+    QTest::qWait(400);
+    ok = book->grab().save(out.filePath(QStringLiteral("recorder-book.png")), "PNG") && ok;
     return ok ? 0 : 1;
 }
