@@ -71,7 +71,7 @@ namespace {
 bool isHeading(const QStringList &fields)
 {
     const QString first = fields.value(0).toLower();
-    return first == QLatin1String("адрес") || first == QLatin1String("address");
+    return first == u"адрес" || first == u"address";
 }
 
 } // namespace
