@@ -141,15 +141,31 @@ void IniFile::parse(const QByteArray &bytes)
     }
 }
 
+namespace {
+
+// trimControls without a copy: a large file has tens of thousands of lines.
+QStringView trimmedView(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+} // namespace
+
 void IniFile::addLine(const QString &text)
 {
-    const QString trimmed = trimControls(text);
+    const QStringView trimmed = trimmedView(text);
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
         if (close > 0) {
             Section section;
             section.header = text;
-            section.name = foldName(trimmed.mid(1, close - 1));
+            section.name = foldName(trimmed.mid(1, close - 1).toString());
             if (!m_sectionIndex.contains(section.name))
                 m_sectionIndex.insert(section.name, m_sections.size());
             m_sections.push_back(std::move(section));
@@ -167,7 +183,7 @@ void IniFile::addLine(const QString &text)
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
     if (!line.isBlank && !trimmed.startsWith(QLatin1Char(';')) && eq >= 0) {
         line.isKey = true;
-        line.key = foldName(trimmed.left(eq));
+        line.key = trimmedView(trimmed.left(eq)).toString().toCaseFolded();
         section.lastKey = section.lines.size();
         if (!section.keys.contains(line.key))
             section.keys.insert(line.key, section.lines.size());
@@ -355,9 +371,46 @@ void IniFile::eraseSection(const QString &section)
     reindexSections();
 }
 
+void IniFile::replaceSection(const QString &section, const QList<std::pair<QString, QString>> &keys)
+{
+    eraseSection(section);
+    if (keys.isEmpty())
+        return;
+    // The first key makes the section at the end, as a write does.
+    writeString(section, keys.first().first, keys.first().second);
+    Section &added = m_sections.back();
+    added.lines.reserve(keys.size());
+    added.keys.reserve(keys.size());
+    for (qsizetype i = 1; i < keys.size(); ++i) {
+        const QString keyFold = foldName(keys[i].first);
+        const QString flat = flattenValue(keys[i].second);
+        const auto k = added.keys.constFind(keyFold);
+        if (k != added.keys.constEnd()) {
+            added.lines[*k].text = trimControls(keys[i].first) + QLatin1Char('=') + flat;
+            continue;
+        }
+        Line line;
+        line.text = trimControls(keys[i].first) + QLatin1Char('=') + flat;
+        line.isKey = true;
+        line.key = keyFold;
+        added.keys.insert(keyFold, added.lines.size());
+        added.lastKey = added.lines.size();
+        added.lines.append(std::move(line));
+    }
+}
+
 QByteArray IniFile::toBytes() const
 {
     QByteArray bytes;
+    qsizetype size = 0;
+    for (const QString &text : m_preamble)
+        size += text.size() + 2;
+    for (const Section &s : m_sections) {
+        size += s.header.size() + 2;
+        for (const Line &line : s.lines)
+            size += line.text.size() + 2;
+    }
+    bytes.reserve(size + 2);
     const auto put = [&bytes](const QString &text) {
         bytes.append(toWin1251(text));
         bytes.append("\r\n", 2);

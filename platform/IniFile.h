@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 // An INI file held in memory. Reading follows the Windows profile functions
@@ -40,6 +41,9 @@ public:
     // Removes the header, keys and blank lines of every section of that name;
     // comment lines stay where they were.
     void eraseSection(const QString &section);
+    // eraseSection, then the keys written in order: the file they give is
+    // the one of as many writeString calls, written in one sweep.
+    void replaceSection(const QString &section, const QList<std::pair<QString, QString>> &keys);
 
     // Windows-1251 bytes, CR LF line ends; never bytes that a load would take
     // for a byte-order mark.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <memory>
 
 namespace {
 
@@ -59,7 +60,7 @@ void writeRecorderLabels(IniFile &ini, const QList<StoredRecorder> &recorders, c
 {
     if (labels.isEmpty() && !ini.sectionExists(kBook))
         return;
-    ini.eraseSection(kBook);
+    QList<std::pair<QString, QString>> keys;
     QSet<QString> written;
     int n = 0;
     for (const StoredRecorder &recorder : recorders) {
@@ -68,23 +69,61 @@ void writeRecorderLabels(IniFile &ini, const QList<StoredRecorder> &recorders, c
             continue;
         written.insert(recorder.address);
         const QString index = QString::number(n++);
-        ini.writeString(kBook, QLatin1Char('A') + index, recorder.address);
-        ini.writeString(kBook, QLatin1Char('N') + index, found->name);
-        ini.writeString(kBook, QLatin1Char('T') + index, joinTags(found->tags));
+        keys.append({QLatin1Char('A') + index, recorder.address});
+        keys.append({QLatin1Char('N') + index, found->name});
+        keys.append({QLatin1Char('T') + index, joinTags(found->tags)});
     }
+    ini.replaceSection(kBook, keys);
 }
+
+namespace {
+
+// The settings file as the book last wrote it: a check mark clicked in a
+// book of thousands is saved without reading the whole file again, as long
+// as the file still holds exactly the bytes written.
+struct WrittenFile
+{
+    QString fileName;
+    QByteArray bytes;
+    std::unique_ptr<IniFile> ini;
+};
+
+WrittenFile &lastWritten()
+{
+    static WrittenFile file;
+    return file;
+}
+
+} // namespace
 
 void saveRecorderBook(const QString &fileName, const RecorderBookState &book)
 {
-    IniFile ini(fileName);
-    const QString list = QStringLiteral("LIST");
-    ini.eraseSection(list);
-    for (int i = 0; i < book.recorders.size(); ++i) {
-        ini.writeString(list, QString::number(i), book.recorders[i].address);
-        ini.writeBool(list, QStringLiteral("SELECT") + QString::number(i), book.recorders[i].checked);
+    WrittenFile &cache = lastWritten();
+    bool same = false;
+    if (cache.ini && cache.fileName == fileName) {
+        QFile file(fileName);
+        same = file.open(QIODevice::ReadOnly) && file.readAll() == cache.bytes && file.error() == QFileDevice::NoError;
     }
+    if (!same) {
+        cache.ini = std::make_unique<IniFile>(fileName);
+        cache.fileName = fileName;
+    }
+    // Forgotten until the save is through: a failed save leaves the file unknown.
+    std::unique_ptr<IniFile> held = std::move(cache.ini);
+    IniFile &ini = *held;
+    // As the settings save writes it: entry by entry, address then check mark.
+    QList<std::pair<QString, QString>> list;
+    list.reserve(book.recorders.size() * 2);
+    for (int i = 0; i < book.recorders.size(); ++i) {
+        list.append({QString::number(i), book.recorders[i].address});
+        list.append({QStringLiteral("SELECT") + QString::number(i),
+                     book.recorders[i].checked ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+    ini.replaceSection(QStringLiteral("LIST"), list);
     writeRecorderLabels(ini, book.recorders, book.labels);
     ini.save();
+    cache.bytes = ini.toBytes();
+    cache.ini = std::move(held);
 }
 
 void BookUndo::record(const QString &settingsFile, const RecorderBookState &before, const QString &what)

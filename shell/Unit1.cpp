@@ -231,14 +231,18 @@ void TForm1::buildControls()
 
 void TForm1::recordersChanged()
 {
-    // Counted once the change is through: "+" checks thousands of entries one by one.
+    // Counted once the change is through: "+" checks thousands of entries one
+    // by one. The book is told only of changes it did not make itself.
+    if (!m_settingBook)
+        m_bookRefreshPending = true;
     if (!m_countPending) {
         m_countPending = true;
         QTimer::singleShot(0, this, [this] {
             m_countPending = false;
             showSelectedCount();
-            if (m_book && !m_settingBook)
+            if (m_book && m_bookRefreshPending)
                 m_book->refresh();
+            m_bookRefreshPending = false;
         });
     }
 }

@@ -218,6 +218,7 @@ private:
     RecorderBookWindow *m_book = nullptr;
     bool m_settingBook = false;        // the book is being put into the list
     bool m_countPending = false;
+    bool m_bookRefreshPending = false; // the main window changed the list: the book reads it again
     QLabel *StatusSelected = nullptr;  // "Выделено N из M" while no job runs
 
     // Left of the tabs.
