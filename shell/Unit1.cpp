@@ -233,8 +233,11 @@ void TForm1::recordersChanged()
 {
     // Counted once the change is through: "+" checks thousands of entries one
     // by one. The book is told only of changes it did not make itself.
-    if (!m_settingBook)
+    // An undo of the book would take this change back with its own: it goes.
+    if (!m_settingBook) {
         m_bookRefreshPending = true;
+        m_bookUndo.clear();
+    }
     if (!m_countPending) {
         m_countPending = true;
         QTimer::singleShot(0, this, [this] {
@@ -832,10 +835,11 @@ void TForm1::Button5Click()
     }
     // Taken back by the book's undo: the list as it was, and the settings
     // file, which the deletion leaves alone until the window closes.
-    if (!chosen.isEmpty())
-        m_bookUndo.record(bookSettingsFile(), bookState(), QStringLiteral("удаление записи"));
+    const RecorderBookState before = bookState();
     for (int row : chosen)
         delete ListBox1->takeItem(row);
+    if (!chosen.isEmpty())
+        m_bookUndo.record(bookSettingsFile(), before, QStringLiteral("удаление записи"));
     // The moved highlight would also let a second press delete an entry the
     // operator never chose.
     if (!chosen.isEmpty())

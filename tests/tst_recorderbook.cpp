@@ -344,6 +344,14 @@ void tst_RecorderBook::undoAfterMainWindowDelete()
     QCOMPARE(form->recorderName(1), QStringLiteral("ул. Ленина, 7"));
     QCOMPARE(form->recorderBook()->shownCount(), 6);
     QCOMPARE(readBytes(m_settings), before);
+
+    // A change in the main list after a change of the book: an undo would take both back, so there is none.
+    form->recorderBook()->checkShown(true);
+    QVERIFY(form->bookUndo().canUndo());
+    list->setHighlightedRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(!form->bookUndo().canUndo());
+    QCOMPARE(form->rowChecked(0), false);
 }
 
 void tst_RecorderBook::bulkEditShowsMixedAndCount()
