@@ -124,6 +124,7 @@ QList<ImportLine> previewImport(const QString &text, const QHash<QString, Record
                 line.kind = ImportLine::Kind::New;
             } else if (line.labelGiven && *found != line.label) {
                 line.kind = ImportLine::Kind::Changed;
+                line.note = QStringLiteral("было: %1; %2").arg(found->name, joinTags(found->tags));
             } else {
                 line.kind = ImportLine::Kind::Duplicate;
                 line.note = QStringLiteral("уже в списке");

@@ -225,34 +225,32 @@ private:
             fail(m_token.position + int(colon) + 1, QStringLiteral("после «%1:» нужен образец").arg(prefix));
     }
 
-    NodePtr binary(Node::Kind kind, NodePtr left, NodePtr right)
+    // A chain of one operator is one node, however long: no recursion grows with it.
+    NodePtr chain(Node::Kind kind, Token::Kind op, NodePtr (Parser::*operand)())
     {
+        NodePtr first = (this->*operand)();
+        if (m_failed || m_token.kind != op)
+            return first;
         auto node = std::make_shared<Node>();
         node->kind = kind;
-        node->children = {std::move(left), std::move(right)};
+        node->children.push_back(std::move(first));
+        while (!m_failed && m_token.kind == op) {
+            next();
+            node->children.push_back((this->*operand)());
+        }
         return node;
     }
 
-    NodePtr parseOr()
-    {
-        NodePtr left = parseAnd();
-        while (!m_failed && m_token.kind == Token::Kind::Or) {
-            next();
-            NodePtr right = parseAnd();
-            left = binary(Node::Kind::Or, left, right);
-        }
-        return left;
-    }
+    NodePtr parseOr() { return chain(Node::Kind::Or, Token::Kind::Or, &Parser::parseAnd); }
+    NodePtr parseAnd() { return chain(Node::Kind::And, Token::Kind::And, &Parser::parseUnary); }
 
-    NodePtr parseAnd()
+    // Brackets and "!" nest; an expression nested deeper than anyone writes is refused.
+    bool deeper()
     {
-        NodePtr left = parseUnary();
-        while (!m_failed && m_token.kind == Token::Kind::And) {
-            next();
-            NodePtr right = parseUnary();
-            left = binary(Node::Kind::And, left, right);
-        }
-        return left;
+        if (++m_depth <= kMaxDepth)
+            return true;
+        fail(m_token.position, QStringLiteral("слишком много вложенных скобок и «!»"));
+        return false;
     }
 
     NodePtr parseUnary()
@@ -260,10 +258,13 @@ private:
         if (m_failed)
             return nullptr;
         if (m_token.kind == Token::Kind::Not) {
+            if (!deeper())
+                return nullptr;
             next();
             auto node = std::make_shared<Node>();
             node->kind = Node::Kind::Not;
             node->children = {parseUnary()};
+            --m_depth;
             return node;
         }
         return parsePrimary();
@@ -275,8 +276,11 @@ private:
             return nullptr;
         if (m_token.kind == Token::Kind::Open) {
             const int open = m_token.position;
+            if (!deeper())
+                return nullptr;
             next();
             NodePtr inner = parseOr();
+            --m_depth;
             if (m_failed)
                 return nullptr;
             if (m_token.kind != Token::Kind::Close) {
@@ -329,7 +333,10 @@ private:
         return node;
     }
 
+    static constexpr int kMaxDepth = 100;
+
     const QString &m_text;
+    int m_depth = 0;
     int m_pos = 0;
     Token m_token;
     bool m_failed = false;
@@ -340,9 +347,17 @@ bool evaluate(const Node &node, const SelectionSubject &s)
 {
     switch (node.kind) {
     case Node::Kind::Or:
-        return evaluate(*node.children[0], s) || evaluate(*node.children[1], s);
+        for (const NodePtr &child : node.children) {
+            if (evaluate(*child, s))
+                return true;
+        }
+        return false;
     case Node::Kind::And:
-        return evaluate(*node.children[0], s) && evaluate(*node.children[1], s);
+        for (const NodePtr &child : node.children) {
+            if (!evaluate(*child, s))
+                return false;
+        }
+        return true;
     case Node::Kind::Not:
         return !evaluate(*node.children[0], s);
     case Node::Kind::Failed:
@@ -382,15 +397,24 @@ QString written(const QString &value, bool address)
 
 QString print(const Node &node)
 {
-    const auto operand = [](const Node &child) {
-        const bool binaryChild = child.kind == Node::Kind::Or || child.kind == Node::Kind::And;
-        return binaryChild ? u'(' + print(child) + u')' : print(child);
+    // Brackets only where the original needed them (& binds tighter than |),
+    // so the text written nests no deeper than the text read.
+    const auto operand = [&node](const Node &child) {
+        const bool chainChild = child.kind == Node::Kind::Or || child.kind == Node::Kind::And;
+        const bool bare = node.kind == Node::Kind::Or && child.kind == Node::Kind::And;
+        return chainChild && !bare ? u'(' + print(child) + u')' : print(child);
+    };
+    const auto joined = [&operand](const Node &n, const QString &op) {
+        QStringList parts;
+        for (const NodePtr &child : n.children)
+            parts << operand(*child);
+        return parts.join(op);
     };
     switch (node.kind) {
     case Node::Kind::Or:
-        return operand(*node.children[0]) + QStringLiteral(" | ") + operand(*node.children[1]);
+        return joined(node, QStringLiteral(" | "));
     case Node::Kind::And:
-        return operand(*node.children[0]) + QStringLiteral(" & ") + operand(*node.children[1]);
+        return joined(node, QStringLiteral(" & "));
     case Node::Kind::Not:
         return u'!' + operand(*node.children[0]);
     case Node::Kind::Failed:

@@ -194,6 +194,7 @@ public:
     {
         setObjectName(QStringLiteral("BulkEditDialog"));
         setWindowTitle(QStringLiteral("Изменить записи: %1").arg(rows.size()));
+        setMinimumWidth(420);
         auto *form = new QFormLayout;
         name = new QLineEdit(this);
         name->setObjectName(QStringLiteral("BulkName"));

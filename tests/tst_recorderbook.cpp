@@ -145,6 +145,7 @@ private slots:
     void undoAfterMainWindowDelete();
     void bulkEditShowsMixedAndCount();
     void checkShownAndStatusCount();
+    void bookSaveWritesAsTheWindowSaves();
     void olderCopyReadsListAndKeepsNamesByAddress_data();
     void olderCopyReadsListAndKeepsNamesByAddress();
 
@@ -408,6 +409,28 @@ void tst_RecorderBook::checkShownAndStatusCount()
     book->undo();
     QCOMPARE(form->rowChecked(3), false);
     QTRY_COMPARE(status->text(), QStringLiteral("Выделено 1 из 6"));
+}
+
+void tst_RecorderBook::bookSaveWritesAsTheWindowSaves()
+{
+    // Catches the book's save writing [LIST] or [BOOK] otherwise than the window's save at close, which would change the file for nothing.
+    StoredSettings s = loadSettings(m_settings);
+    s.recorders[2].checked = true;
+    s.recorders.removeAt(0);
+    s.recorders.append({QStringLiteral("127.0.6.40"), false});
+    s.labels.insert(QStringLiteral("127.0.6.40"), {QStringLiteral("Новый \"дом\""), {QStringLiteral("x")}});
+    s.labels.remove(QStringLiteral("127.0.6.11"));
+    const QString window = m_dir->filePath("window.ini");
+    writeBytes(window, fleetBytes());
+    saveSettings(window, s);
+    saveRecorderBook(m_settings, {s.recorders, s.labels});
+    saveSettings(m_settings, s);  // what the window writes when it closes afterwards
+    QCOMPARE(readBytes(m_settings), readBytes(window));
+    // A second book save finds the file it wrote changed by the window, and reads it again.
+    s.recorders[0].checked = !s.recorders[0].checked;
+    saveRecorderBook(m_settings, {s.recorders, s.labels});
+    saveSettings(window, s);
+    QCOMPARE(readBytes(m_settings), readBytes(window));
 }
 
 void tst_RecorderBook::olderCopyReadsListAndKeepsNamesByAddress_data()
