@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -389,9 +390,18 @@ void tst_RecorderBook::bulkEditShowsMixedAndCount()
 
 void tst_RecorderBook::checkShownAndStatusCount()
 {
-    // Catches "check the shown" reaching hidden rows, and a status count that does not follow the marks.
+    // Catches "check the shown" reaching hidden rows, a status count that does not follow the marks, and outcomes of another settings file.
+    writeHistory(m_settings);
     ScriptedDialogs dialogs;
-    auto form = openForm();
+    auto form = std::make_unique<TForm1>(QStringList{"zentar", m_settings});
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(form->recorderBook());
+    QVERIFY(form->recorderBook()->isVisible());
+    const QAbstractItemModel *table = child<QTableView>(*form->recorderBook(), "BookTable")->model();
+    QCOMPARE(table->index(0, 4).data().toString(), QStringLiteral("обслужен 11.12.2026 06:30"));
+    QCOMPARE(table->index(1, 4).data().toString(), QStringLiteral("сбой (login) 11.12.2026 06:30"));
     auto *status = child<QLabel>(*form, "StatusSelected");
     QCOMPARE(status->text(), QStringLiteral("Выделено 1 из 6"));
     QCOMPARE(form->recorderName(0), QStringLiteral("ул. Ленина, 5"));
