@@ -28,14 +28,7 @@ printf '%s\r\n' \
   'FN0=/srv/zentar/upd/opd' 'PN0=/mnt/dos/bin/' 'TN0=opd' 'CM0=1' \
   'FN1=/srv/zentar/upd/opd.cfg' 'PN1=/mnt/dos/etc/' 'TN1=opd.cfg' 'CM1=0' \
   '[FTP]' 'LOGIN=root' 'PASSIVE=1' 'TIMEOUT=10' \
-  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' \
-  '[BOOK]' \
-  'A0=10.20.1.11' 'N0=ул. Ленина, 5' 'T0=центр,fw-2.3' \
-  'A1=10.20.1.12' 'N1=ул. Ленина, 7' 'T1=центр,fw-2.3,канарейка' \
-  'A2=10.20.1.15' 'N2=пр. Мира, 12' 'T2=центр,fw-2.1' \
-  'A3=10.20.2.3' 'N3=ул. Заводская, 1' 'T3=завод,fw-2.3' \
-  'A4=10.20.2.7' 'N4=ул. Заводская, 9' 'T4=завод,fw-2.1' \
-  | iconv -f UTF-8 -t CP1251 > "$work/zentar.ini"
+  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' > "$work/zentar.ini"
 
 out_abs=$(cd "$OUT" && pwd)
 # The program runs in the temporary folder so nothing it may write lands in the tree.

@@ -115,7 +115,15 @@ int main(int argc, char *argv[])
     QTest::qWait(400);
     ok = results && results->grab().save(out.filePath(QStringLiteral("results-window.png")), "PNG") && ok;
 
-    // The recorder book with a filter applied, its outcomes from the sample history.
+    // The recorder book with a filter applied, its outcomes from the sample
+    // history; the sample's names and tags are given here, so that the other
+    // pictures stay as they were.
+    RecorderBookState named = form.bookState();
+    const QStringList buildings = {"ул. Ленина, 5", "ул. Ленина, 7", "пр. Мира, 12", "ул. Заводская, 1", "ул. Заводская, 9"};
+    const QStringList tags = {"центр,fw-2.3", "центр,fw-2.3,канарейка", "центр,fw-2.1", "завод,fw-2.3", "завод,fw-2.1"};
+    for (int i = 0; i < named.recorders.size() && i < buildings.size(); ++i)
+        named.labels.insert(named.recorders[i].address, {buildings[i], splitTags(tags[i])});
+    form.setBookState(named);
     form.openRecorderBook();
     RecorderBookWindow *book = form.recorderBook();
     HistoryStore history;
