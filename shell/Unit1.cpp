@@ -307,14 +307,17 @@ void TForm1::setBookState(const RecorderBookState &state)
 
 void TForm1::openRecorderBook()
 {
-    if (!m_book) {
+    const bool made = !m_book;
+    if (made) {
         m_book = new RecorderBookWindow(*this, this);
         m_book->setLocked(m_running);
-        m_book->reloadHistory();
     }
     m_book->show();
     m_book->raise();
     m_book->activateWindow();
+    // A long history takes a moment to read: the table shows first, the outcomes follow.
+    if (made)
+        QTimer::singleShot(0, m_book, [book = m_book] { book->reloadHistory(); });
 }
 
 void TForm1::buildStatisticsTab(QWidget *tab)

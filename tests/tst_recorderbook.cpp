@@ -179,6 +179,8 @@ std::unique_ptr<TForm1> tst_RecorderBook::openForm()
 {
     auto form = std::make_unique<TForm1>(QStringList{"zentar", m_settings});
     form->openRecorderBook();
+    // The history is read once the window shows: before a batch run adds its own.
+    QCoreApplication::processEvents();
     return form;
 }
 
@@ -400,7 +402,7 @@ void tst_RecorderBook::checkShownAndStatusCount()
     QVERIFY(form->recorderBook());
     QVERIFY(form->recorderBook()->isVisible());
     const QAbstractItemModel *table = child<QTableView>(*form->recorderBook(), "BookTable")->model();
-    QCOMPARE(table->index(0, 4).data().toString(), QStringLiteral("обслужен 11.12.2026 06:30"));
+    QTRY_COMPARE(table->index(0, 4).data().toString(), QStringLiteral("обслужен 11.12.2026 06:30"));
     QCOMPARE(table->index(1, 4).data().toString(), QStringLiteral("сбой (login) 11.12.2026 06:30"));
     auto *status = child<QLabel>(*form, "StatusSelected");
     QCOMPARE(status->text(), QStringLiteral("Выделено 1 из 6"));

@@ -125,6 +125,7 @@ int main(int argc, char *argv[])
         named.labels.insert(named.recorders[i].address, {buildings[i], splitTags(tags[i])});
     form.setBookState(named);
     form.openRecorderBook();
+    QTest::qWait(100);  // the book reads this file's history once it shows; the sample's is another file's
     RecorderBookWindow *book = form.recorderBook();
     HistoryStore history;
     const QString sampleSettings = QStringLiteral("/etc/zentar/site.ini");
