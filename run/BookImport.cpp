@@ -114,7 +114,8 @@ QList<ImportLine> previewImport(const QString &text, const QHash<QString, Record
                                                : QStringLiteral("«%1» не адрес").arg(line.address);
         } else {
             line.labelGiven = fields.size() > 1;
-            line.label.name = fields.value(1);
+            // Trimmed as the settings file would trim it on the next load.
+            line.label.name = fields.value(1).trimmed();
             line.label.tags = splitTags(fields.value(2));
             const auto found = known.constFind(line.address);
             if (seen.contains(line.address)) {
