@@ -93,13 +93,15 @@ Figures measure(int count)
     f.openMs = ms(clock);
     RecorderBookWindow &book = *form->recorderBook();
 
-    const RecorderBookState state = form->bookState();
+    RecorderBookState state = form->bookState();
     // The first save reads the file; later ones find it as they wrote it.
     clock.start();
     saveRecorderBook(path, state);
     f.firstSaveMs = ms(clock);
     f.saveMs = 1e9;
     for (int pass = 0; pass < kPasses; ++pass) {
+        // A name changed each time: the whole list and book are written again.
+        state.labels[state.recorders[pass].address].name += QLatin1Char('*');
         clock.start();
         saveRecorderBook(path, state);
         f.saveMs = std::min(f.saveMs, ms(clock));
@@ -128,14 +130,21 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's notes on what it cannot do would bury the figures.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith(QLatin1String("This plugin does not support")))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QApplication app(argc, argv);
+    // Fonts, styles and plugins load with the first window: not the book's cost.
+    measure(20);
     const Figures small = measure(200);
     const Figures large = measure(5000);
     std::printf("recorder book                      200 recorders  5,000 recorders  anchor at 5,000\n");
     std::printf("start the window, load the file   %9.1f ms     %9.1f ms      1000 ms\n", small.openMs, large.openMs);
     std::printf("first save of the list and book   %9.1f ms     %9.1f ms       200 ms\n", small.firstSaveMs,
                 large.firstSaveMs);
-    std::printf("save the list and the book        %9.1f ms     %9.1f ms       200 ms\n", small.saveMs, large.saveMs);
+    std::printf("save after a name changed         %9.1f ms     %9.1f ms       200 ms\n", small.saveMs, large.saveMs);
     std::printf("keystroke in the filter, text     %9.1f ms     %9.1f ms        30 ms\n", small.plainKeyMs, large.plainKeyMs);
     std::printf("keystroke in the filter, expr.    %9.1f ms     %9.1f ms        30 ms\n", small.expressionKeyMs,
                 large.expressionKeyMs);

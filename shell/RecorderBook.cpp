@@ -86,7 +86,19 @@ struct WrittenFile
     QString fileName;
     QByteArray bytes;
     std::unique_ptr<IniFile> ini;
+    RecorderBookState book;  // what those bytes hold of the list and the book
 };
+
+bool sameAddresses(const QList<StoredRecorder> &a, const QList<StoredRecorder> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].address != b[i].address)
+            return false;
+    }
+    return true;
+}
 
 WrittenFile &lastWritten()
 {
@@ -111,6 +123,19 @@ void saveRecorderBook(const QString &fileName, const RecorderBookState &book)
     // Forgotten until the save is through: a failed save leaves the file unknown.
     std::unique_ptr<IniFile> held = std::move(cache.ini);
     IniFile &ini = *held;
+    if (same && sameAddresses(cache.book.recorders, book.recorders) && cache.book.labels == book.labels) {
+        // Only check marks changed: they are written where they stand, as a whole rewrite would write them.
+        for (qsizetype i = 0; i < book.recorders.size(); ++i) {
+            if (book.recorders[i].checked != cache.book.recorders[i].checked)
+                ini.writeBool(QStringLiteral("LIST"), QStringLiteral("SELECT") + QString::number(i),
+                              book.recorders[i].checked);
+        }
+        ini.save();
+        cache.bytes = ini.toBytes();
+        cache.book = book;
+        cache.ini = std::move(held);
+        return;
+    }
     // As the settings save writes it: entry by entry, address then check mark.
     QList<std::pair<QString, QString>> list;
     list.reserve(book.recorders.size() * 2);
@@ -123,6 +148,7 @@ void saveRecorderBook(const QString &fileName, const RecorderBookState &book)
     writeRecorderLabels(ini, book.recorders, book.labels);
     ini.save();
     cache.bytes = ini.toBytes();
+    cache.book = book;
     cache.ini = std::move(held);
 }
 

@@ -443,6 +443,13 @@ void tst_RecorderBook::bookSaveWritesAsTheWindowSaves()
     saveRecorderBook(m_settings, {s.recorders, s.labels});
     saveSettings(window, s);
     QCOMPARE(readBytes(m_settings), readBytes(window));
+    // Check marks alone, on the file it wrote: written where they stand, to the same bytes.
+    for (const int row : {1, 3}) {
+        s.recorders[row].checked = !s.recorders[row].checked;
+        saveRecorderBook(m_settings, {s.recorders, s.labels});
+        saveSettings(window, s);
+        QCOMPARE(readBytes(m_settings), readBytes(window));
+    }
 }
 
 void tst_RecorderBook::olderCopyReadsListAndKeepsNamesByAddress_data()
