@@ -2,6 +2,7 @@
 // reload shows the edit; every other key that was read keeps its value; what
 // was saved reads back as written, and saves settle: once the rewritten
 // sections stand at the end, saving again changes no byte.
+// Names and tags ([BOOK]) follow their addresses through the save.
 // Values are compared as the file's code page holds them: a character that
 // Windows-1251 lacks (possible in a UTF-8 file) is saved as '?'.
 //
@@ -102,7 +103,7 @@ bool isRewritten(const QString &section, const QString &key)
                 return true;
         return false;
     };
-    return s == u"list" || s == u"uplist" || (s == u"ftp" && among(ftp)) || (s == u"options" && among(options));
+    return s == u"list" || s == u"uplist" || s == u"book" || (s == u"ftp" && among(ftp)) || (s == u"options" && among(options));
 }
 
 // FNV-1a: a seed that stays the same from run to run, so a finding replays.
@@ -152,6 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray saved = readFile(path);
 
     FUZZ_CHECK(sameSettings(loadSettings(path), heldSettings(change)));
+    // Names and tags stay with their addresses, as the code page holds them.
+    const RecorderLabels labels = loadSettings(path).labels;
+    for (const StoredRecorder &r : change.recorders) {
+        const RecorderLabel before = change.labels.value(r.address);
+        RecorderLabel expected{held(before.name), splitTags(held(joinTags(before.tags)))};
+        FUZZ_CHECK(labels.value(held(r.address)) == expected);
+    }
     const IniFile reloaded(path);
     for (const auto &[section, key, value] : keys) {
         if (!isRewritten(section, key))
