@@ -82,11 +82,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("FTP password."),
                                       QStringLiteral("text"), QString());
     const QCommandLineOption refuseLogin(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
+    const QCommandLineOption logTransfers(QStringLiteral("log-transfers"),
+                                          QStringLiteral("Print every finished FTP transfer with its bytes "
+                                                         "(\"FTP <address> STOR <path> complete <bytes>\")."));
     const QCommandLineOption sample(QStringLiteral("sample"),
                                     QStringLiteral("Write sample poll tables: healthy or faulty."),
                                     QStringLiteral("kind"));
     parser.addOptions({address, addresses, unreachable, roundTrip, root, ftpPort, httpPort, user, password,
-                       refuseLogin, sample});
+                       refuseLogin, sample, logTransfers});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -151,6 +154,10 @@ int main(int argc, char *argv[])
             QObject::connect(&one->http(), &SimHttpServer::requestReceived, &app, [&err, name](const QString &path) {
                 err << "HTTP GET " << name << ' ' << path << Qt::endl;
             });
+            if (parser.isSet(logTransfers)) {
+                QObject::connect(&one->ftp(), &SimFtpServer::transferFinished, &app,
+                                 [&err, name](const QString &line) { err << "FTP " << name << ' ' << line << Qt::endl; });
+            }
         }
         err << "zentar-simrecorder: serving " << fleet.rootDir() << "/<address> on " << fleet.recorderCount()
             << " addresses";
