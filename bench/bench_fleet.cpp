@@ -514,13 +514,13 @@ int Bench::runVerified(int fleet, const QString &settings)
         qint64 stored = 0;
         qint64 sent = 0;
     };
-    Row rows[] = {{"plain", {}, true, {}},
-                  {"--verify", {QStringLiteral("--verify")}, true, {}},
+    Row rows[] = {{"zentar-batch, plain", {}, true, {}},
+                  {"zentar-batch --verify", {QStringLiteral("--verify")}, true, {}},
                   {"again, --verify --skip-identical", {QStringLiteral("--verify"), QStringLiteral("--skip-identical")},
                    false, {}}};
     for (Row &row : rows) {
         QString problem;
-        printLabel(QStringLiteral("zentar-batch N=%1 %2").arg(kVerifyJobs).arg(QLatin1String(row.label)));
+        printLabel(QLatin1String(row.label));
         const qint64 offset = recorderLogSize();
         row.m = batchUpdate(fleet, kVerifyJobs, settings, problem, row.extra, row.clear);
         // The log line of the last transfer may trail the program's end a little.

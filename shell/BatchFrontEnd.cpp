@@ -218,7 +218,10 @@ public:
         }
         ++m_failed;
         QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
-        if (!failedStep.isEmpty())
+        // A mismatch's line says all there is; only a server's refusal adds to it.
+        if (!failedStep.isEmpty() && outcome.reason == FailureReason::Mismatch)
+            why = failedStep + (outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + outcome.reply);
+        else if (!failedStep.isEmpty())
             why = failedStep + QStringLiteral(": ") + why;
         m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
