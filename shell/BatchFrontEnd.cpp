@@ -23,7 +23,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
+    "                    [--verify] [--skip-identical] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
@@ -45,6 +46,14 @@ const char kUsage[] =
     "  --jobs N        serve N recorders at once, 1 to 64, for this run (default:\n"
     "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
     "                  report and upload.log are the same as one at a time\n"
+    "  --verify        (update) store each file under a temporary name, read it\n"
+    "                  back, compare its SHA-256 with the local file's and only\n"
+    "                  then rename it over the old one; a file that differs fails\n"
+    "                  (reason mismatch) and leaves the old file in place\n"
+    "                  (default: key VERIFY of [OPTIONS])\n"
+    "  --skip-identical  (update) do not upload a file the recorder already has\n"
+    "                  byte for byte: same size and the same SHA-256 read back\n"
+    "                  (default: key SKIPSAME of [OPTIONS])\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
@@ -135,6 +144,10 @@ private:
 // the server's own reply when it gave one.
 QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
 {
+    // A server that answered "226" and then gave back something else has no reply that says so.
+    if (outcome.reason == FailureReason::Mismatch)
+        return QStringLiteral("файл на регистраторе не совпал с выгруженным")
+            + (outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + outcome.reply);
     if (!outcome.reply.isEmpty())
         return outcome.reply;
     switch (outcome.reason) {
@@ -154,6 +167,7 @@ QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
     case FailureReason::Login:
     case FailureReason::Missing:
     case FailureReason::Broken:
+    case FailureReason::Mismatch:
         break;
     }
     return QStringLiteral("соединение разорвано");
@@ -205,7 +219,10 @@ public:
         }
         ++m_failed;
         QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
-        if (!failedStep.isEmpty())
+        // A mismatch's line says all there is; only a server's refusal adds to it.
+        if (!failedStep.isEmpty() && outcome.reason == FailureReason::Mismatch)
+            why = failedStep + (outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + outcome.reply);
+        else if (!failedStep.isEmpty())
             why = failedStep + QStringLiteral(": ") + why;
         m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
@@ -235,6 +252,8 @@ struct BatchOptions
     bool verbose = false;
     QString jsonFile;
     int jobs = 0;       // recorders at once; 0: as the settings say
+    bool verify = false;         // on for this run, whatever the settings say
+    bool skipIdentical = false;  // likewise
     bool json = false;  // history: print JSON
     int runs = 10;
     QStringList addresses;
@@ -283,6 +302,10 @@ BatchOptions parse(const QStringList &arguments)
             o.open = true;
         } else if (a == QLatin1String("-c")) {
             o.switchC = true;
+        } else if (a == QLatin1String("--verify")) {
+            o.verify = true;
+        } else if (a == QLatin1String("--skip-identical")) {
+            o.skipIdentical = true;
         } else if (a == QLatin1String("--command")) {
             if (++i >= arguments.size()) {
                 o.error = QStringLiteral("--command needs a text");
@@ -334,7 +357,7 @@ BatchOptions parse(const QStringList &arguments)
     if (o.help || o.version)
         return o;
     if (history) {
-        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose)
+        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose || o.verify || o.skipIdentical)
             o.error = QStringLiteral("history takes only --json, --runs and addresses");
         return o;
     }
@@ -344,6 +367,8 @@ BatchOptions parse(const QStringList &arguments)
         o.error = QStringLiteral("the update writes to the recorders: confirm it with --yes");
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
+    else if (o.job == QLatin1String("diagnostics") && (o.verify || o.skipIdentical))
+        o.error = QStringLiteral("--verify and --skip-identical belong to the update");
     return o;
 }
 
@@ -377,11 +402,21 @@ QString entryText(const HistoryStore::Entry &e)
     } else {
         int uploaded = 0;
         int skipped = 0;
+        int verified = 0;
+        int identical = 0;
         for (const FileOutcome &f : o.files) {
-            uploaded += f.result == FileResult::Uploaded ? 1 : 0;
+            uploaded += f.result == FileResult::Uploaded || f.result == FileResult::Verified ? 1 : 0;
             skipped += f.result == FileResult::Skipped ? 1 : 0;
+            verified += f.result == FileResult::Verified ? 1 : 0;
+            identical += f.result == FileResult::Identical ? 1 : 0;
         }
-        line += QStringLiteral("файлов выгружено %1, пропущено %2, ошибок %3").arg(uploaded).arg(skipped).arg(o.errors);
+        line += QStringLiteral("файлов выгружено %1").arg(uploaded);
+        if (verified > 0)
+            line += QStringLiteral(" (проверено %1)").arg(verified);
+        line += QStringLiteral(", пропущено %1").arg(skipped);
+        if (identical > 0)
+            line += QStringLiteral(", совпадали %1").arg(identical);
+        line += QStringLiteral(", ошибок %1").arg(o.errors);
     }
     if (!e.finished.isValid())
         line += QStringLiteral(" (запуск не завершен)");
@@ -459,6 +494,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.settingsFile = settingsFile.absoluteFilePath();
     if (options.jobs > 0)
         view.settings().sessions = options.jobs;
+    view.settings().verify = view.settings().verify || options.verify;
+    view.settings().skipIdentical = view.settings().skipIdentical || options.skipIdentical;
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     view.onRunWarning = view.onHistoryWarning;
     // A signal only marks the job as stopped; the run reads the mark.
