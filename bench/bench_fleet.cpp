@@ -3,7 +3,10 @@
 // 100 ms, every tenth of them never answering, "Time out:" 3 s; one recorder
 // at a time and, once the program has "--jobs", 16 and 64 at a time; beside
 // curl fetching and storing the same files one recorder at a time and 16 at a
-// time (xargs -P 16). Then the peak memory of 1000 recorders at 64 at a time.
+// time (xargs -P 16). Then the update verified by read-back against the plain
+// one, with the file bytes the recorders moved, and an unchanged update run
+// again with the identical skip. Then the peak memory of 1000 recorders at 64
+// at a time.
 // Everything runs in a network namespace of its own.
 
 #include "ChildRun.h"
@@ -42,6 +45,9 @@ const quint32 kFirstAddress = QHostAddress(QStringLiteral("127.0.0.10")).toIPv4A
 const QString kUploadDir = QStringLiteral("/mnt/dos/bin/");
 const QString kUploadName = QStringLiteral("opd");
 const QString kNoJobs = QStringLiteral("zentar-batch has no --jobs yet");
+constexpr int kVerifyJobs = 16;
+// A verified file may cost one extra transfer of it: the read-back.
+constexpr double kVerifyBytesTarget = 2.0;
 
 QString address(int i)
 {
@@ -161,16 +167,24 @@ private:
         return path(QStringLiteral("recorders/")) + address(i) + serverPath;
     }
     bool batchHasJobs();
+    bool batchHas(const char *option);
+    // File bytes the recorders stored ("STOR") and sent ("RETR") of the upload
+    // folder, from the simulated recorders' log after offset.
+    void transferBytes(qint64 offset, qint64 &stored, qint64 &sent) const;
+    qint64 recorderLogSize() const { return QFileInfo(path(QStringLiteral("simrecorder.log"))).size(); }
+    int runVerified(int fleet, const QString &settings);
     bool startRecorders(int count);
     bool writeSettings(const QString &file, int count);
     bool writeAddressList(const QString &file, int count);
     void clearUploads(int count);
     int storedUploads(int count);
 
-    ChildRun runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work);
+    ChildRun runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work,
+                      const QStringList &extra = {});
     ChildRun runCurls(int parallel, const QStringList &curlArguments);
     Measured batchDiagnostics(int count, int jobs, const QString &settings, QString &problem);
-    Measured batchUpdate(int count, int jobs, const QString &settings, QString &problem);
+    Measured batchUpdate(int count, int jobs, const QString &settings, QString &problem,
+                         const QStringList &extra = {}, bool clear = true);
     Measured curlDiagnostics(int count, int parallel, QString &problem);
     Measured curlUpdate(int count, int parallel, QString &problem);
 
@@ -190,6 +204,30 @@ bool Bench::batchHasJobs()
     return help.exitCode == 0 && readFile(path(QStringLiteral("help.txt"))).contains("--jobs");
 }
 
+bool Bench::batchHas(const char *option)
+{
+    const ChildRun help = runChild({m_batch, {QStringLiteral("--help")}, {}, {}, path(QStringLiteral("help.txt")), {}});
+    return help.exitCode == 0 && readFile(path(QStringLiteral("help.txt"))).contains(option);
+}
+
+void Bench::transferBytes(qint64 offset, qint64 &stored, qint64 &sent) const
+{
+    stored = sent = 0;
+    QFile log(path(QStringLiteral("simrecorder.log")));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return;
+    // "FTP 127.0.0.10 STOR /mnt/dos/bin/opd complete 65536"
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() != 6 || words[0] != "FTP" || !words[3].startsWith(kUploadDir.toLatin1()))
+            continue;
+        if (words[2] == "STOR")
+            stored += words[5].toLongLong();
+        else if (words[2] == "RETR")
+            sent += words[5].toLongLong();
+    }
+}
+
 bool Bench::startRecorders(int count)
 {
     QStringList silent;
@@ -203,7 +241,7 @@ bool Bench::startRecorders(int count)
         {QStringLiteral("--addresses"), address(0) + QLatin1Char('-') + address(count - 1),
          QStringLiteral("--unreachable"), silent.join(QLatin1Char(',')), QStringLiteral("--rtt"),
          QString::number(kRoundTripMs), QStringLiteral("--root"), path(QStringLiteral("recorders")),
-         QStringLiteral("--sample"), QStringLiteral("healthy")},
+         QStringLiteral("--sample"), QStringLiteral("healthy"), QStringLiteral("--log-transfers")},
         {}, {}, {}, log});
     for (int waited = 0; waited < kStartWaitMs; waited += 100) {
         if (readFile(log).contains("serving"))
@@ -265,16 +303,17 @@ int Bench::storedUploads(int count)
 }
 
 // One run of the batch program in a folder of its own; N = 1 is a plain run, as before "--jobs" existed.
-ChildRun Bench::runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work)
+ChildRun Bench::runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work,
+                         const QStringList &extra)
 {
-    work = path(QStringLiteral("work/%1-%2-%3").arg(job).arg(count).arg(jobs));
+    work = path(QStringLiteral("work/%1-%2-%3%4").arg(job).arg(count).arg(jobs).arg(extra.join(QString())));
     QDir().mkpath(work);
     QStringList arguments{job};
     if (job == QLatin1String("update"))
         arguments << QStringLiteral("--yes");
     if (jobs > 1)
         arguments << QStringLiteral("--jobs") << QString::number(jobs);
-    arguments << settings;
+    arguments << extra << settings;
     return runChild(
         {m_batch, arguments, work, {}, work + QStringLiteral("/out.txt"), work + QStringLiteral("/err.txt")});
 }
@@ -311,12 +350,14 @@ Measured Bench::batchDiagnostics(int count, int jobs, const QString &settings, Q
     return m;
 }
 
-Measured Bench::batchUpdate(int count, int jobs, const QString &settings, QString &problem)
+Measured Bench::batchUpdate(int count, int jobs, const QString &settings, QString &problem, const QStringList &extra,
+                            bool clear)
 {
-    clearUploads(count);
+    if (clear)
+        clearUploads(count);
     QString work;
     Measured m;
-    m.run = runBatch(QStringLiteral("update"), count, jobs, settings, work);
+    m.run = runBatch(QStringLiteral("update"), count, jobs, settings, work, extra);
     const int stored = storedUploads(count);
     if (m.run.exitCode != 0 && m.run.exitCode != 1)
         problem = QStringLiteral("exit status %1").arg(m.run.exitCode);
@@ -432,6 +473,8 @@ int Bench::run(int fleet, int bigFleet)
             printRatio(QStringLiteral("N=16 / xargs -P 16 curl"), sixteen, curlSixteen, false, kCurlTarget);
     }
 
+    status |= runVerified(fleet, settings);
+
     std::printf("%d recorders (%d never answer), diagnostics at N=64:\n", bigFleet,
                 bigFleet - reachableAmong(bigFleet));
     if (!jobs) {
@@ -447,6 +490,63 @@ int Bench::run(int fleet, int bigFleet)
         const double mb = megabytes(big.run);
         std::printf("  %-36s %6.1f MB (target < %.0f MB): %s\n", "peak RSS", mb, kBigFleetRssTargetMb,
                     mb < kBigFleetRssTargetMb ? "target met" : "target NOT met");
+    }
+    return status;
+}
+
+int Bench::runVerified(int fleet, const QString &settings)
+{
+    std::printf("update verified by read-back (the same file, N=%d), beside the plain update; then the same\n"
+                "update once more with the identical skip, nothing changed:\n", kVerifyJobs);
+    if (!batchHas("--verify") || !batchHas("--skip-identical")) {
+        std::printf("  not measured (zentar-batch has no --verify or --skip-identical yet)\n");
+        return 0;
+    }
+    const int reachable = reachableAmong(fleet);
+    const double file = double(kUploadSize);
+    int status = 0;
+    struct Row
+    {
+        const char *label;
+        QStringList extra;
+        bool clear;
+        Measured m;
+        qint64 stored = 0;
+        qint64 sent = 0;
+    };
+    Row rows[] = {{"zentar-batch, plain", {}, true, {}},
+                  {"zentar-batch --verify", {QStringLiteral("--verify")}, true, {}},
+                  {"again, --verify --skip-identical", {QStringLiteral("--verify"), QStringLiteral("--skip-identical")},
+                   false, {}}};
+    for (Row &row : rows) {
+        QString problem;
+        printLabel(QLatin1String(row.label));
+        const qint64 offset = recorderLogSize();
+        row.m = batchUpdate(fleet, kVerifyJobs, settings, problem, row.extra, row.clear);
+        // The log line of the last transfer may trail the program's end a little.
+        QThread::msleep(200);
+        transferBytes(offset, row.stored, row.sent);
+        printRun(row.m, "", problem);
+        status |= row.m.valid ? 0 : 1;
+        if (row.m.valid)
+            std::printf("  %-36s stored %lld, read back %lld bytes: %.2fx the file per recorder\n", "",
+                        row.stored, row.sent, double(row.stored + row.sent) / (file * reachable));
+    }
+    const Row &plain = rows[0];
+    const Row &verified = rows[1];
+    const Row &again = rows[2];
+    if (plain.m.valid && verified.m.valid) {
+        std::printf("  %-36s %6.2fx the plain update's time\n", "--verify / plain",
+                    double(verified.m.run.wallNs) / double(plain.m.run.wallNs));
+        const double perFile = double(verified.stored + verified.sent) / (file * reachable);
+        std::printf("  %-36s %6.2fx the file (target <= %.0fx): %s\n", "--verify bytes moved per file", perFile,
+                    kVerifyBytesTarget, perFile <= kVerifyBytesTarget ? "target met" : "target NOT met");
+        status |= perFile <= kVerifyBytesTarget ? 0 : 1;
+    }
+    if (again.m.valid) {
+        std::printf("  %-36s %lld bytes (target 0): %s\n", "unchanged update uploaded", again.stored,
+                    again.stored == 0 ? "target met" : "target NOT met");
+        status |= again.stored == 0 ? 0 : 1;
     }
     return status;
 }

@@ -71,14 +71,14 @@ inline RunResults runFrom(ByteSource &in)
         RecorderOutcome o;
         o.address = in.text(12);
         o.served = in.byte() % 2;
-        o.reason = FailureReason(in.upTo(int(FailureReason::Stopped)));
+        o.reason = FailureReason(in.upTo(int(FailureReason::Mismatch)));
         o.reply = in.text(40);
         o.seconds = (in.byte() << 8 | in.byte()) / 7.0;
         for (int DiagnosticsCounts::*field : kCountFields)
             o.counts.*field = in.byte();
         const int files = in.upTo(3);
         for (int f = 0; f < files; ++f)
-            o.files.append({in.text(12), FileResult(in.upTo(2))});
+            o.files.append({in.text(12), FileResult(in.upTo(int(FileResult::Identical))), in.text(8)});
         const int requests = in.upTo(3);
         for (int r = 0; r < requests; ++r)
             o.requests.append({QLatin1String(kinds[in.upTo(4)]), in.text(48), in.byte() % 2 != 0});

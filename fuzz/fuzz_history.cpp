@@ -27,7 +27,8 @@ bool sameOutcome(const RecorderOutcome &a, const RecorderOutcome &b)
         || a.files.size() != b.files.size() || a.requests.size() != b.requests.size())
         return false;
     for (qsizetype i = 0; i < a.files.size(); ++i)
-        if (a.files[i].name != b.files[i].name || a.files[i].result != b.files[i].result)
+        if (a.files[i].name != b.files[i].name || a.files[i].result != b.files[i].result
+            || a.files[i].sha256 != b.files[i].sha256)
             return false;
     for (qsizetype i = 0; i < a.requests.size(); ++i)
         if (a.requests[i].kind != b.requests[i].kind || a.requests[i].path != b.requests[i].path

@@ -5,6 +5,7 @@
 #include "platform/FtpReplyReader.h"
 #include "platform/TextCodec.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 #include <QList>
@@ -110,6 +111,12 @@ public:
     QString localFile;
     QHostAddress localAddress;
     qint64 lastSize = 0;
+    // A download hashed instead of written (getDigest), and what it gave.
+    bool hashing = false;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    qint64 hashedBytes = 0;
+    QByteArray lastDigest;
+    qint64 lastDigestBytes = 0;
 
     QPointer<QTcpSocket> ctrl;
     bool ctrlGone = true;
@@ -490,6 +497,8 @@ public:
     bool openLocalForWriting()
     {
         Transfer &x = *xfer;
+        if (hashing)
+            return true;
         if (x.file.isOpen() || x.localError)
             return !x.localError;
         x.file.setFileName(localFile);
@@ -503,6 +512,12 @@ public:
         Transfer &x = *xfer;
         if (x.pending.isEmpty())
             return true;
+        if (hashing) {
+            hash.addData(x.pending);
+            hashedBytes += x.pending.size();
+            x.pending.clear();
+            return true;
+        }
         if (!openLocalForWriting())
             return false;
         if (x.file.write(x.pending) != x.pending.size())
@@ -918,6 +933,46 @@ bool FtpClient::get()
 bool FtpClient::put()
 {
     return d->noted([this] { return d->transfer(true); });
+}
+
+bool FtpClient::getDigest()
+{
+    // A call re-entering during a wait must not turn the running download into a hash.
+    if (d->busy)
+        return false;
+    d->hashing = true;
+    d->hash.reset();
+    d->hashedBytes = 0;
+    const bool ok = d->noted([this] { return d->transfer(false); });
+    d->hashing = false;
+    if (ok) {
+        d->lastDigest = d->hash.result();
+        d->lastDigestBytes = d->hashedBytes;
+    }
+    return ok;
+}
+
+QByteArray FtpClient::digestResult() const
+{
+    return d->lastDigest;
+}
+
+qint64 FtpClient::digestBytes() const
+{
+    return d->lastDigestBytes;
+}
+
+bool FtpClient::rename(const QString &newName)
+{
+    return d->noted([this, &newName] {
+        Private::Reply reply;
+        if (isBadName(newName))
+            return false;
+        if (!d->simpleCommand("RNFR", d->file, reply) || reply.code != 350)
+            return false;
+        d->accepted();
+        return d->simpleCommand("RNTO", newName, reply) && reply.code / 100 == 2;
+    });
 }
 
 bool FtpClient::deleteFile()

@@ -47,6 +47,14 @@ public:
     bool get();                        // "RETR" host file into the local file
     bool put();                        // "STOR" host file from the local file
     bool deleteFile();                 // "DELE" host file
+    // "RETR" host file into a SHA-256 digest instead of the local file: the
+    // data is hashed as it arrives and never kept whole.
+    bool getDigest();
+    QByteArray digestResult() const;   // the digest from the last successful getDigest
+    qint64 digestBytes() const;        // the bytes it hashed
+    // "RNFR" host file, then "RNTO" newName (in the current directory unless
+    // it names one): 350 then 2xx, each within the time-out.
+    bool rename(const QString &newName);
     bool quit();                       // "QUIT", then the connection is closed
     bool isConnected() const;
     // Why the last operation failed; kind None when it succeeded. "QUIT"

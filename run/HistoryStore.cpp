@@ -67,6 +67,9 @@ const char *const kSteps[] = {
     " done INTEGER NOT NULL);",
     // 3: a run stopped before it reached every checked recorder.
     "ALTER TABLE runs ADD COLUMN stopped INTEGER NOT NULL DEFAULT 0;",
+    // 4: the digest of a file read back from the recorder (results "verified",
+    // "identical"); older programs must not take those results for failures.
+    "ALTER TABLE files ADD COLUMN sha256 TEXT;",
 };
 
 // The columns of kCountFields, in its order.
@@ -326,12 +329,14 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         const qint64 recorderId = query.lastInsertId().toLongLong();
 
         QSqlQuery file(db);
-        file.prepare(QStringLiteral("INSERT INTO files (recorder, position, name, result) VALUES (?, ?, ?, ?)"));
+        file.prepare(
+            QStringLiteral("INSERT INTO files (recorder, position, name, result, sha256) VALUES (?, ?, ?, ?, ?)"));
         for (int i = 0; done && i < outcome.files.size(); ++i) {
             file.addBindValue(recorderId);
             file.addBindValue(i);
             file.addBindValue(outcome.files[i].name);
             file.addBindValue(fileResultKey(outcome.files[i].result));
+            file.addBindValue(textOrNull(outcome.files[i].sha256));
             done = file.exec() || fail(file.lastError().text());
         }
         QSqlQuery request(db);
@@ -428,19 +433,18 @@ QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int c
         ids << id;
     }
     QSqlQuery files(db);
-    files.prepare(QStringLiteral("SELECT name, result FROM files WHERE recorder = ? ORDER BY position"));
+    // A file of an older layout, only read, has no digests.
+    if (!files.prepare(QStringLiteral("SELECT name, result, sha256 FROM files WHERE recorder = ? ORDER BY position")))
+        files.prepare(QStringLiteral("SELECT name, result, NULL FROM files WHERE recorder = ? ORDER BY position"));
     QSqlQuery requests(db);
     requests.prepare(QStringLiteral("SELECT kind, path, done FROM requests WHERE recorder = ? ORDER BY position"));
     for (int i = 0; i < entries.size(); ++i) {
         files.addBindValue(ids[i]);
         if (files.exec()) {
             while (files.next()) {
-                const QString result = files.value(1).toString();
-                entries[i].outcome.files << FileOutcome{
-                    files.value(0).toString(),
-                    result == QLatin1String("uploaded") ? FileResult::Uploaded
-                    : result == QLatin1String("skipped") ? FileResult::Skipped
-                                                         : FileResult::Failed};
+                entries[i].outcome.files << FileOutcome{files.value(0).toString(),
+                                                        fileResultFromKey(files.value(1).toString()),
+                                                        files.value(2).toString()};
             }
         }
         requests.addBindValue(ids[i]);

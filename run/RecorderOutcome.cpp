@@ -19,6 +19,7 @@ const ReasonName kReasons[] = {
     {FailureReason::Cancelled, "cancelled", "Отменено оператором"},
     {FailureReason::Interrupted, "interrupted", "Прервано закрытием окна"},
     {FailureReason::Stopped, "stopped", "Не обработан: задание остановлено"},
+    {FailureReason::Mismatch, "mismatch", "Файл на регистраторе не совпал с отправленным"},
 };
 
 } // namespace
@@ -84,10 +85,25 @@ QString fileResultKey(FileResult result)
         return QStringLiteral("uploaded");
     case FileResult::Skipped:
         return QStringLiteral("skipped");
+    case FileResult::Verified:
+        return QStringLiteral("verified");
+    case FileResult::Mismatch:
+        return QStringLiteral("mismatch");
+    case FileResult::Identical:
+        return QStringLiteral("identical");
     case FileResult::Failed:
         break;
     }
     return QStringLiteral("failed");
+}
+
+FileResult fileResultFromKey(const QString &key)
+{
+    for (FileResult result : {FileResult::Uploaded, FileResult::Skipped, FileResult::Verified, FileResult::Mismatch,
+                              FileResult::Identical})
+        if (key == fileResultKey(result))
+            return result;
+    return FileResult::Failed;
 }
 
 QString isoWithOffset(const QDateTime &time)

@@ -14,7 +14,9 @@ enum class RunJob { Diagnostics, Update };
 // history, so they never change.
 // Stopped: the job was stopped, or ended by an error, before this recorder was
 // through; such a recorder is neither served nor failed.
-enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted, Stopped };
+// Mismatch: a file read back after its upload was not what was sent.
+enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted, Stopped,
+                           Mismatch };
 
 QString jobKey(RunJob job);                      // "diagnostics", "update"
 std::optional<RunJob> jobFromKey(const QString &key);
@@ -52,13 +54,18 @@ inline constexpr int DiagnosticsCounts::*kCountFields[] = {
     &DiagnosticsCounts::channelRows,     &DiagnosticsCounts::channelErrors, &DiagnosticsCounts::channelFailures,
     &DiagnosticsCounts::channelWrong,    &DiagnosticsCounts::problemDevices};
 
-enum class FileResult { Uploaded, Skipped, Failed };
-QString fileResultKey(FileResult result); // "uploaded", "skipped", "failed"
+// Verified: uploaded, read back the same and put in place; Mismatch: read
+// back otherwise; Identical: already on the recorder, byte for byte.
+enum class FileResult { Uploaded, Skipped, Failed, Verified, Mismatch, Identical };
+// "uploaded", "skipped", "failed", "verified", "mismatch", "identical"
+QString fileResultKey(FileResult result);
+FileResult fileResultFromKey(const QString &key); // Failed for an unknown key
 
 struct FileOutcome
 {
     QString name;  // the name on the recorder
     FileResult result = FileResult::Failed;
+    QString sha256;  // hex digest of what was found on the recorder (verified, identical); else empty
 };
 
 // One recorder command request of an update.

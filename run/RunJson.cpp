@@ -44,8 +44,13 @@ QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &o)
         json.insert("counts", countsToJson(o.counts));
     } else {
         QJsonArray files;
-        for (const FileOutcome &f : o.files)
-            files.append(QJsonObject{{"name", f.name}, {"result", fileResultKey(f.result)}});
+        for (const FileOutcome &f : o.files) {
+            QJsonObject file{{"name", f.name}, {"result", fileResultKey(f.result)}};
+            // Only what was read back has a digest; plain uploads stay as they were.
+            if (!f.sha256.isEmpty())
+                file.insert("sha256", f.sha256);
+            files.append(file);
+        }
         QJsonArray requests;
         for (const RequestOutcome &r : o.requests)
             requests.append(QJsonObject{{"request", r.kind}, {"path", r.path}, {"result", r.done ? "done" : "failed"}});

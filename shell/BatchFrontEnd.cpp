@@ -24,8 +24,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [--select EXPR] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [--select EXPR]\n"
-    "                    [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
+    "                    [--verify] [--skip-identical] [--select EXPR] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
@@ -47,6 +47,14 @@ const char kUsage[] =
     "  --jobs N        serve N recorders at once, 1 to 64, for this run (default:\n"
     "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
     "                  report and upload.log are the same as one at a time\n"
+    "  --verify        (update) store each file under a temporary name, read it\n"
+    "                  back, compare its SHA-256 with the local file's and only\n"
+    "                  then rename it over the old one; a file that differs fails\n"
+    "                  (reason mismatch) and leaves the old file in place\n"
+    "                  (default: key VERIFY of [OPTIONS])\n"
+    "  --skip-identical  (update) do not upload a file the recorder already has\n"
+    "                  byte for byte: same size and the same SHA-256 read back\n"
+    "                  (default: key SKIPSAME of [OPTIONS])\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
     "  --select EXPR   serve the recorders EXPR selects, checked or not: tags,\n"
     "                  address patterns (10.20.*), ranges (10.0.0.1-50), tag:,\n"
@@ -63,11 +71,12 @@ const char kUsage[] =
     "The report and upload.log are written to the current directory.\n"
     "Standard error gets one line per recorder (served, or failed and why)\n"
     "and a summary, each line beginning with the local time.\n"
-    "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite.\n"
-    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the job: no further recorder is\n"
-    "started, transfers in progress are aborted, every recorder already served\n"
-    "is logged and recorded, and the report and the JSON are written; a second\n"
-    "signal ends the program at once.\n"
+    "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite,\n"
+    "or on Windows %LOCALAPPDATA%\\zentar\\history.sqlite.\n"
+    "SIGINT (Ctrl-C; on Windows also Ctrl-Break), SIGTERM and SIGHUP stop the\n"
+    "job: no further recorder is started, transfers in progress are aborted,\n"
+    "every recorder already served is logged and recorded, and the report and\n"
+    "the JSON are written; a second signal ends the program at once.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
     "by an error, 128 + the signal's number (130 for SIGINT, 143 for SIGTERM)\n"
@@ -140,6 +149,10 @@ private:
 // the server's own reply when it gave one.
 QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
 {
+    // A server that answered "226" and then gave back something else has no reply that says so.
+    if (outcome.reason == FailureReason::Mismatch)
+        return QStringLiteral("файл на регистраторе не совпал с выгруженным")
+            + (outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + outcome.reply);
     if (!outcome.reply.isEmpty())
         return outcome.reply;
     switch (outcome.reason) {
@@ -159,6 +172,7 @@ QString reasonText(const RecorderOutcome &outcome, int timeoutSeconds)
     case FailureReason::Login:
     case FailureReason::Missing:
     case FailureReason::Broken:
+    case FailureReason::Mismatch:
         break;
     }
     return QStringLiteral("соединение разорвано");
@@ -210,7 +224,10 @@ public:
         }
         ++m_failed;
         QString why = reasonText(outcome, m_view.ftpTimeoutText().toInt());
-        if (!failedStep.isEmpty())
+        // A mismatch's line says all there is; only a server's refusal adds to it.
+        if (!failedStep.isEmpty() && outcome.reason == FailureReason::Mismatch)
+            why = failedStep + (outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + outcome.reply);
+        else if (!failedStep.isEmpty())
             why = failedStep + QStringLiteral(": ") + why;
         m_line(outcome.address + QStringLiteral(": не обслужен: ") + oneLine(why));
     }
@@ -240,6 +257,8 @@ struct BatchOptions
     bool verbose = false;
     QString jsonFile;
     int jobs = 0;       // recorders at once; 0: as the settings say
+    bool verify = false;         // on for this run, whatever the settings say
+    bool skipIdentical = false;  // likewise
     bool json = false;  // history: print JSON
     int runs = 10;
     bool selectGiven = false;
@@ -291,6 +310,10 @@ BatchOptions parse(const QStringList &arguments)
             o.open = true;
         } else if (a == QLatin1String("-c")) {
             o.switchC = true;
+        } else if (a == QLatin1String("--verify")) {
+            o.verify = true;
+        } else if (a == QLatin1String("--skip-identical")) {
+            o.skipIdentical = true;
         } else if (a == QLatin1String("--command")) {
             if (++i >= arguments.size()) {
                 o.error = QStringLiteral("--command needs a text");
@@ -349,7 +372,7 @@ BatchOptions parse(const QStringList &arguments)
     if (o.help || o.version)
         return o;
     if (history) {
-        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose)
+        if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose || o.verify || o.skipIdentical)
             o.error = QStringLiteral("history takes only --json, --runs and addresses");
         return o;
     }
@@ -359,6 +382,8 @@ BatchOptions parse(const QStringList &arguments)
         o.error = QStringLiteral("the update writes to the recorders: confirm it with --yes");
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
+    else if (o.job == QLatin1String("diagnostics") && (o.verify || o.skipIdentical))
+        o.error = QStringLiteral("--verify and --skip-identical belong to the update");
     return o;
 }
 
@@ -392,11 +417,21 @@ QString entryText(const HistoryStore::Entry &e)
     } else {
         int uploaded = 0;
         int skipped = 0;
+        int verified = 0;
+        int identical = 0;
         for (const FileOutcome &f : o.files) {
-            uploaded += f.result == FileResult::Uploaded ? 1 : 0;
+            uploaded += f.result == FileResult::Uploaded || f.result == FileResult::Verified ? 1 : 0;
             skipped += f.result == FileResult::Skipped ? 1 : 0;
+            verified += f.result == FileResult::Verified ? 1 : 0;
+            identical += f.result == FileResult::Identical ? 1 : 0;
         }
-        line += QStringLiteral("файлов выгружено %1, пропущено %2, ошибок %3").arg(uploaded).arg(skipped).arg(o.errors);
+        line += QStringLiteral("файлов выгружено %1").arg(uploaded);
+        if (verified > 0)
+            line += QStringLiteral(" (проверено %1)").arg(verified);
+        line += QStringLiteral(", пропущено %1").arg(skipped);
+        if (identical > 0)
+            line += QStringLiteral(", совпадали %1").arg(identical);
+        line += QStringLiteral(", ошибок %1").arg(o.errors);
     }
     if (!e.finished.isValid())
         line += QStringLiteral(" (запуск не завершен)");
@@ -488,6 +523,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.settingsFile = settingsFile.absoluteFilePath();
     if (options.jobs > 0)
         view.settings().sessions = options.jobs;
+    view.settings().verify = view.settings().verify || options.verify;
+    view.settings().skipIdentical = view.settings().skipIdentical || options.skipIdentical;
     if (options.selectGiven) {
         QSet<QString> failed;
         if (selection.usesFailed()) {

@@ -105,6 +105,8 @@ public:
     bool deleteFirst() const override { return m_settings.bdel; }
     int pollMode() const override { return m_settings.stopStart; }
     bool pollSwitchC() const override { return switchC; }
+    bool verifyUploads() const override { return m_settings.verify; }
+    bool skipIdentical() const override { return m_settings.skipIdentical; }
     bool commandOn() const override { return commandEnabled; }
     QString commandText() const override { return command; }
     int uploadCount() const override { return int(m_settings.uploads.size()); }

@@ -13,7 +13,7 @@ const char *const kDiagnosticsHeaders[] = {"Устройств",      "С\nне�
                                            "Каналы с\nнеполадками", "Каналы:\nError", "Каналы:\nFailur",
                                            "Каналы:\nWrong"};
 const char *const kUpdateHeaders[] = {"Выгружено", "Не надо\nвыгружать", "Не\nвыгружено", "Запросы\nс ошибкой",
-                                      "Ошибок"};
+                                      "Ошибок", "Выгружено\nи проверено", "Уже\nсовпадали"};
 constexpr int kShared = 5;
 constexpr int kChangeColumn = 2;
 constexpr int kSecondsColumn = 4;
@@ -28,13 +28,32 @@ int diagnosticsValue(const DiagnosticsCounts &c, int i)
 
 int updateValue(const RecorderOutcome &o, int i)
 {
-    int counts[3] = {0, 0, 0};
-    for (const FileOutcome &f : o.files)
-        ++counts[f.result == FileResult::Uploaded ? 0 : f.result == FileResult::Skipped ? 1 : 2];
+    // Uploaded, skipped by size, failed, verified (also uploaded), identical.
+    int counts[5] = {0, 0, 0, 0, 0};
+    for (const FileOutcome &f : o.files) {
+        switch (f.result) {
+        case FileResult::Verified:
+            ++counts[3];
+            [[fallthrough]];
+        case FileResult::Uploaded:
+            ++counts[0];
+            break;
+        case FileResult::Skipped:
+            ++counts[1];
+            break;
+        case FileResult::Identical:
+            ++counts[4];
+            break;
+        case FileResult::Failed:
+        case FileResult::Mismatch:
+            ++counts[2];
+            break;
+        }
+    }
     int failedRequests = 0;
     for (const RequestOutcome &r : o.requests)
         failedRequests += r.done ? 0 : 1;
-    const int values[] = {counts[0], counts[1], counts[2], failedRequests, o.errors};
+    const int values[] = {counts[0], counts[1], counts[2], failedRequests, o.errors, counts[3], counts[4]};
     return values[i];
 }
 

@@ -48,6 +48,10 @@ struct StoredSettings
     QString runBS;
     QString runIS;
     QString runAS;
+    // "VERIFY": uploads read back, compared by SHA-256 and swapped in by rename.
+    bool verify = false;
+    // "SKIPSAME": a file already on the recorder byte for byte is not uploaded.
+    bool skipIdentical = false;
     RecorderLabels labels;                 // [BOOK]: names and tags by address
 };
 

@@ -124,6 +124,8 @@ StoredSettings loadSettings(const QString &fileName)
     s.runA = ini.readBool(kOptions, QStringLiteral("RUNA"), s.runA);
     s.runBS = ini.readString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     s.runIS = ini.readString(kOptions, QStringLiteral("RUNIS"), s.runIS);
+    s.verify = ini.readBool(kOptions, QStringLiteral("VERIFY"), s.verify);
+    s.skipIdentical = ini.readBool(kOptions, QStringLiteral("SKIPSAME"), s.skipIdentical);
     s.runAS = ini.readString(kOptions, QStringLiteral("RUNAS"), s.runAS);
     s.labels = readRecorderLabels(ini);
     return s;
@@ -182,6 +184,13 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
     ini.writeString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     ini.writeString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     ini.writeString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    // Written once set, so a file that never used them stays as older copies write it.
+    const QStringList known = ini.keyNames(kOptions);
+    const auto has = [&known](const QString &key) { return known.contains(key, Qt::CaseInsensitive); };
+    if (s.verify || has(QStringLiteral("VERIFY")))
+        ini.writeBool(kOptions, QStringLiteral("VERIFY"), s.verify);
+    if (s.skipIdentical || has(QStringLiteral("SKIPSAME")))
+        ini.writeBool(kOptions, QStringLiteral("SKIPSAME"), s.skipIdentical);
     ini.save();
 }
 

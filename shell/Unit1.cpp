@@ -420,6 +420,12 @@ void TForm1::buildSettingsTab(QWidget *tab)
     SpinEdit1 = place(new QSpinBox(tab), "SpinEdit1", 118, 142, 60, 24);
     SpinEdit1->setRange(1, kMaxSessions);
     SpinEdit1->setToolTip(QStringLiteral("Сколько регистраторов обслуживать одновременно"));
+    CheckBox20 = checkBox(tab, "CheckBox20", QStringLiteral("Проверять выгруженные файлы"), false, 12, 178, 280);
+    CheckBox20->setToolTip(QStringLiteral("Выгружать под временным именем, читать обратно, сравнивать SHA-256 "
+                                          "и только тогда заменять старый файл"));
+    CheckBox21 = checkBox(tab, "CheckBox21", QStringLiteral("Не выгружать совпадающие файлы"), false, 12, 204, 280);
+    CheckBox21->setToolTip(QStringLiteral("Не выгружать файл, если на регистраторе лежит такой же: "
+                                          "тот же размер и тот же SHA-256"));
 
     CheckBox2 = checkBox(tab, "CheckBox2", QStringLiteral("Просмотр в NOTEPAD"), true, 300, 14, 270);
     CheckBox3 = checkBox(tab, "CheckBox3", QStringLiteral("Послать по адресу"), false, 300, 46, 270);
@@ -474,6 +480,8 @@ void TForm1::applySettings(const StoredSettings &settings)
     CheckBox1->setChecked(settings.passive);
     Edit3->setText(settings.timeoutText);
     SpinEdit1->setValue(settings.sessions);
+    CheckBox20->setChecked(settings.verify);
+    CheckBox21->setChecked(settings.skipIdentical);
 
     Edit5->setText(settings.level);
     Edit9->setText(settings.vmin);
@@ -513,6 +521,8 @@ StoredSettings TForm1::collectSettings() const
     settings.passive = CheckBox1->isChecked();
     settings.timeoutText = Edit3->text();
     settings.sessions = SpinEdit1->value();
+    settings.verify = CheckBox20->isChecked();
+    settings.skipIdentical = CheckBox21->isChecked();
     settings.level = Edit5->text();
     settings.vmin = Edit9->text();
     settings.doDev = CheckBox4->isChecked();
@@ -1086,6 +1096,16 @@ bool TForm1::deleteFirst() const
 bool TForm1::pollSwitchC() const
 {
     return CheckBox12->isChecked();
+}
+
+bool TForm1::verifyUploads() const
+{
+    return CheckBox20->isChecked();
+}
+
+bool TForm1::skipIdentical() const
+{
+    return CheckBox21->isChecked();
 }
 
 bool TForm1::commandOn() const

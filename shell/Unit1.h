@@ -116,6 +116,8 @@ public:
     // UpdateView
     bool checkSize() const override;
     bool deleteFirst() const override;
+    bool verifyUploads() const override;
+    bool skipIdentical() const override;
     int pollMode() const override { return radioIndex(); }
     bool pollSwitchC() const override;
     bool commandOn() const override;
@@ -286,6 +288,8 @@ private:
     QLineEdit *Edit3 = nullptr;
     QLabel *Label8 = nullptr;
     QSpinBox *SpinEdit1 = nullptr;
+    QCheckBox *CheckBox20 = nullptr;  // verify uploads
+    QCheckBox *CheckBox21 = nullptr;  // skip identical files
     QCheckBox *CheckBox2 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QLineEdit *Edit4 = nullptr;

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <cstdio>
@@ -102,6 +104,8 @@ private slots:
     void updateLineTellsTheWebServersAnswer();
     void recorderControlCharactersAreEscaped_data();
     void recorderControlCharactersAreEscaped();
+    void verifiedUpdateFromTheCommandLine_data();
+    void verifiedUpdateFromTheCommandLine();
     void version();
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
@@ -199,6 +203,12 @@ void tst_Batch::exitStatus_data()
                                              << QStringLiteral("--jobs needs a whole number from 1 to 64");
     QTest::newRow("unknown job") << kTwoRecorders << QStringList{"statistics"} << 2 << QStringLiteral("--help");
     QTest::newRow("help") << QByteArray() << QStringList{"--help"} << 0 << QString();
+    QTest::newRow("--verify belongs to the update")
+        << kTwoRecorders << QStringList{"diagnostics", "--verify"} << 2
+        << QStringLiteral("--verify and --skip-identical belong to the update");
+    QTest::newRow("--skip-identical belongs to the update")
+        << kTwoRecorders << QStringList{"diagnostics", "--skip-identical"} << 2
+        << QStringLiteral("--verify and --skip-identical belong to the update");
     QTest::newRow("update summary") << kTwoRecorders << QStringList{"update", "--yes"} << 1
                                     << QStringLiteral(" Итог: обслужено 1, не обслужено 1, ошибок 1\n");
 }
@@ -217,6 +227,51 @@ void tst_Batch::exitStatus()
     QCOMPARE(r.status, status);
     if (!stderrHas.isEmpty())
         QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));
+}
+
+void tst_Batch::verifiedUpdateFromTheCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("options");  // [OPTIONS] lines
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<QString>("result");      // the file's result in the JSON
+    QTest::newRow("plain: the mangled file passes") << QByteArray() << QStringList() << 0
+                                                    << QStringLiteral(" 127.0.0.151: обслужен\n") << "uploaded";
+    QTest::newRow("--verify") << QByteArray() << QStringList{"--verify"} << 1
+                              << QStringLiteral(" 127.0.0.151: не обслужен: Файл opd не совпадает с выгруженным: прочитано байт 6 из 6\n")
+                              << "mismatch";
+    QTest::newRow("VERIFY=1 in the settings") << QByteArray("VERIFY=1\r\n") << QStringList() << 1
+                                              << QStringLiteral(" Итог: обслужено 0, не обслужено 1, ошибок 1\n")
+                                              << "mismatch";
+    QTest::newRow("--skip-identical, file already there")
+        << QByteArray() << QStringList{"--skip-identical"} << 0 << QStringLiteral(" 127.0.0.151: обслужен\n")
+        << "identical";
+}
+
+// Catches --verify, --skip-identical or their settings keys that do not reach
+// the run, and a mismatch that the exit status or the recorder's line hides.
+void tst_Batch::verifiedUpdateFromTheCommandLine()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stderrHas);
+    QFETCH(QString, result);
+    RecorderFarm farm;
+    farm.add("127.0.0.151").ftp().flipStoredByte(2);
+    writeBytes(farm.file("opd"), "daemon");
+    if (result == QLatin1String("identical"))
+        farm.recorder(0).writeFile("/mnt/dos/bin/opd", "daemon");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.151\r\n[UPLIST]\r\nFN0=" + farm.file("opd").toUtf8()
+                                       + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n[OPTIONS]\r\nCHECKDATE=0\r\n" + options);
+    const BatchResult r = batch(QStringList{"update", "--yes", "--json", farm.file("run.json")} + arguments
+                                + QStringList{farm.file("z.ini")});
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));
+    const QJsonObject json = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object();
+    const QJsonObject file = json["recorders"][0]["files"][0].toObject();
+    QCOMPARE(file["result"].toString(), result);
 }
 
 // Catches an unattended update that logs other lines than the window's run.

@@ -4,6 +4,7 @@
 #include "tools/SimFtpServer.h"
 #include "support/Clock.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,7 +64,7 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
-enum class Op { Cwd, Size, Get, Put, Dele, Type };
+enum class Op { Cwd, Size, Get, Put, Dele, Type, Digest, Rename };
 
 } // namespace
 
@@ -90,6 +91,7 @@ private slots:
     void sizeInAsciiMode();
     void lostConnections_data();
     void lostConnections();
+    void digestAndRename();
     void timeoutRestartsOnProgress();
     void timeoutFailsSilentServer_data();
     void timeoutFailsSilentServer();
@@ -399,6 +401,10 @@ void tst_FtpClient::refusalsLeaveSessionUsable_data()
     QTest::newRow("STOR 452, active") << Op::Put << "STOR" << 452 << false;
     QTest::newRow("PASV 500") << Op::Get << "PASV" << 500 << true;
     QTest::newRow("PORT 500") << Op::Put << "PORT" << 500 << false;
+    QTest::newRow("RETR 550, digest") << Op::Digest << "RETR" << 550 << true;
+    QTest::newRow("RNFR 550") << Op::Rename << "RNFR" << 550 << true;
+    QTest::newRow("RNFR answered 250, not 350") << Op::Rename << "RNFR" << 250 << true;
+    QTest::newRow("RNTO 553") << Op::Rename << "RNTO" << 553 << true;
 }
 
 void tst_FtpClient::refusalsLeaveSessionUsable()
@@ -422,6 +428,8 @@ void tst_FtpClient::refusalsLeaveSessionUsable()
     case Op::Put: result = m_client->put(); break;
     case Op::Dele: result = m_client->deleteFile(); break;
     case Op::Type: result = m_client->typeBinary(); break;
+    case Op::Digest: result = m_client->getDigest(); break;
+    case Op::Rename: result = m_client->rename(QStringLiteral("cs.out")); break;
     }
     QVERIFY(!result);
     QCOMPARE(readFile(serverPath(QStringLiteral("/var/opros/opros.out"))), content(5000, 1));
@@ -497,6 +505,45 @@ void tst_FtpClient::lostConnections()
 
 // Catches a time-out that counts the whole transfer instead of the silence:
 // a slow but steady server must be waited for.
+// Catches a read-back hash that misses bytes or writes a local file, a
+// rename that does not replace the target, and an unanswered "RNTO" that
+// hangs the session instead of failing at the time-out.
+void tst_FtpClient::digestAndRename()
+{
+    const QByteArray bytes = content(3000000, 7);
+    writeFile(serverPath(QStringLiteral("/mnt/dos/bin/new.tmp")), bytes);
+    writeFile(serverPath(QStringLiteral("/mnt/dos/bin/opd")), "old");
+    setUpClient(true, 1);
+    QVERIFY(logIn());
+    m_client->setHostDirName(QStringLiteral("/mnt/dos/bin/"));
+    QVERIFY(m_client->changeDirectory());
+    m_client->setHostFileName(QStringLiteral("new.tmp"));
+    m_client->setLocalFileName(localPath(QStringLiteral("never")));
+    QVERIFY(m_client->getDigest());
+    QCOMPARE(m_client->digestResult(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QCOMPARE(m_client->digestBytes(), qint64(bytes.size()));
+    QVERIFY(!QFile::exists(localPath(QStringLiteral("never"))));
+    // A plain download after it writes its file again.
+    QVERIFY(m_client->get());
+    QCOMPARE(readFile(localPath(QStringLiteral("never"))), bytes);
+
+    QVERIFY(m_client->rename(QStringLiteral("opd")));
+    QCOMPARE(readFile(serverPath(QStringLiteral("/mnt/dos/bin/opd"))), bytes);
+    QVERIFY(!QFile::exists(serverPath(QStringLiteral("/mnt/dos/bin/new.tmp"))));
+    QCOMPARE(m_server->commands().mid(m_server->commands().size() - 2),
+             (QStringList{"RNFR new.tmp", "RNTO opd"}));
+
+    m_client->setHostFileName(QStringLiteral("opd"));
+    m_server->stallOn(QStringLiteral("RNTO"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_client->rename(QStringLiteral("other")));
+    QVERIFY(clock.elapsed() >= 900 && clock.elapsed() < 3000);
+    QCOMPARE(m_client->lastFailure().kind, NetFailure::Kind::NoAnswer);
+    QVERIFY(!m_client->isConnected());
+    QCOMPARE(readFile(serverPath(QStringLiteral("/mnt/dos/bin/opd"))), bytes);
+}
+
 void tst_FtpClient::timeoutRestartsOnProgress()
 {
     writeFile(serverPath(QStringLiteral("/var/opros/slow.bin")), content(250000, 6));
@@ -916,6 +963,9 @@ void tst_FtpClient::badNamesSendNothing_data()
     QTest::newRow("CR in RETR") << Op::Get << "opros.out\rDELE cs.out";
     QTest::newRow("NUL in STOR") << Op::Put << QString::fromLatin1("up.bin\0x", 8);
     QTest::newRow("LF in DELE") << Op::Dele << "cs.out\nQUIT";
+    QTest::newRow("CR LF in a read-back") << Op::Digest << "cs.out\r\nDELE cs.out";
+    // The old name is good: nothing may go before the new name is checked.
+    QTest::newRow("CR LF in the new name") << Op::Rename << "x\r\nDELE cs.out";
 }
 
 void tst_FtpClient::badNamesSendNothing()
@@ -936,6 +986,11 @@ void tst_FtpClient::badNamesSendNothing()
     case Op::Put: result = m_client->put(); break;
     case Op::Dele: result = m_client->deleteFile(); break;
     case Op::Type: break;
+    case Op::Digest: result = m_client->getDigest(); break;
+    case Op::Rename:
+        m_client->setHostFileName(QStringLiteral("cs.out"));
+        result = m_client->rename(name);
+        break;
     }
     QVERIFY(!result);
     QVERIFY(m_client->typeBinary());

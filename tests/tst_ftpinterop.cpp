@@ -2,7 +2,9 @@
 #include "platform/FtpClient.h"
 #include "platform/TextCodec.h"
 #include "shell/HeadlessView.h"
+#include "update/UpdateRun.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -150,6 +152,9 @@ private slots:
     void serverRefusingSizeInAsciiMode();
     void runNamesTheServersRefusal_data();
     void runNamesTheServersRefusal();
+    void renameSwapsInTheFileWhole_data();
+    void renameSwapsInTheFileWhole();
+    void verifiedUpdateReplacesRunningProgram();
 
 private:
     QString rootPath(const QString &path) const { return m_dir->path() + QStringLiteral("/root") + path; }
@@ -553,6 +558,99 @@ void tst_FtpInterop::runNamesTheServersRefusal()
         QCOMPARE(o.counts.deviceErrors, 1);
         QCOMPARE(o.counts.channelRows, 1);
     }
+}
+
+// Catches a read-back or a rename that only our simulated server gets right:
+// vsftpd's RNTO replaces an existing target in one step, as rename(2) does.
+void tst_FtpInterop::renameSwapsInTheFileWhole_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+void tst_FtpInterop::renameSwapsInTheFileWhole()
+{
+    QFETCH(bool, passive);
+    const QByteArray bytes = content(2 * 1024 * 1024 + 3, 9);
+    QVERIFY(writeFile(localPath(QStringLiteral("opd")), bytes));
+    QVERIFY(writeFile(rootPath(QStringLiteral("/mnt/dos/bin/opd")), "old"));
+    if (!inUserNamespace())
+        QCOMPARE(run(QStringLiteral("chown"), {kUser, rootPath(QStringLiteral("/mnt/dos/bin/opd"))}), 0);
+    setUpClient(passive);
+    QVERIFY(m_client->connectAndLogin());
+    QVERIFY(m_client->typeBinary());
+    m_client->setHostDirName(QStringLiteral("/mnt/dos/bin/"));
+    QVERIFY(m_client->changeDirectory());
+    m_client->setHostFileName(QStringLiteral("opd.zentar-tmp"));
+    m_client->setLocalFileName(localPath(QStringLiteral("opd")));
+    QVERIFY(m_client->put());
+    QVERIFY(m_client->getDigest());
+    QCOMPARE(m_client->digestResult(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QVERIFY(m_client->rename(QStringLiteral("opd")));
+    QCOMPARE(readFile(rootPath(QStringLiteral("/mnt/dos/bin/opd"))), bytes);
+    QVERIFY(!QFile::exists(rootPath(QStringLiteral("/mnt/dos/bin/opd.zentar-tmp"))));
+    // Nothing to rename: refused at "RNFR", and the session goes on.
+    QVERIFY(!m_client->rename(QStringLiteral("opd")));
+    QCOMPARE(m_client->lastFailure().kind, NetFailure::Kind::Reply);
+    QVERIFY2(m_client->lastFailure().reply.startsWith(QLatin1String("550")), qPrintable(m_client->lastFailure().reply));
+    m_client->setHostFileName(QStringLiteral("opd"));
+    QVERIFY(m_client->size());
+    QCOMPARE(m_client->sizeResult(), qint64(bytes.size()));
+    QVERIFY(m_client->quit());
+}
+
+// Catches an update that cannot replace a program while it runs: vsftpd
+// opens the target for writing in place and is refused ("Text file busy");
+// the verified update stores aside and renames, and the program runs on.
+void tst_FtpInterop::verifiedUpdateReplacesRunningProgram()
+{
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (sleep.isEmpty())
+        QSKIP("no sleep program to run");
+    const QString target = rootPath(QStringLiteral("/mnt/dos/bin/opd"));
+    QFile::remove(target);
+    QVERIFY(QFile::copy(sleep, target));
+    if (!inUserNamespace())
+        QCOMPARE(run(QStringLiteral("chown"), {kUser, target}), 0);
+    QProcess daemon;
+    daemon.start(target, {QStringLiteral("60")});
+    QVERIFY(daemon.waitForStarted(5000));
+    const QByteArray script = "#!/bin/sh\necho new\n";
+    QVERIFY(writeFile(localPath(QStringLiteral("opd")), script));
+
+    StoredSettings settings;
+    settings.recorders = {{kServerAddress.toString(), true}};
+    settings.login = m_user;
+    settings.password = kPassword;
+    settings.timeoutText = QStringLiteral("10");
+    settings.checkDate = false;
+    settings.stopStart = -1;
+    TUploadEntry entry;
+    entry.LocalName = localPath(QStringLiteral("opd"));
+    entry.ServerPath = QStringLiteral("/mnt/dos/bin/");
+    entry.ServerName = QStringLiteral("opd");
+    settings.uploads = {entry};
+    HeadlessView view(settings);
+    view.historyFile.clear();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(m_local->path());
+    RunSoftwareUpdate(view);
+    const RecorderOutcome plain = view.lastRun().recorders.value(0);
+    view.settings().verify = true;
+    RunSoftwareUpdate(view);
+    const RecorderOutcome verified = view.lastRun().recorders.value(0);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(plain.files.value(0).result, FileResult::Failed);
+    QVERIFY2(plain.reply.startsWith(QLatin1String("553")), qPrintable(plain.reply));
+    QCOMPARE(verified.files.value(0).result, FileResult::Verified);
+    QVERIFY(verified.served);
+    QCOMPARE(readFile(target), script);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".zentar-tmp")));
+    QCOMPARE(daemon.state(), QProcess::Running);
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_FtpInterop)

@@ -54,6 +54,7 @@ private slots:
     void runWithoutFailureLeavesTheWindowClosed();
     void changeColumn_data();
     void changeColumn();
+    void updateFileColumns();
     void addressesSortAsAddressesAndStayInView();
     void chartAxisLabels_data();
     void chartAxisLabels();
@@ -271,6 +272,27 @@ void tst_ResultsWindow::changeColumn()
     } else {
         QCOMPARE(model.index(0, int(headers.indexOf("Ошибок"))).data().toInt(), now[2]);
     }
+}
+
+// Catches a verified file not counted as uploaded, a mismatch not counted as
+// failed, and an identical file counted with those the size check skipped.
+void tst_ResultsWindow::updateFileColumns()
+{
+    ResultsModel::Row row;
+    row.outcome.address = "10.0.0.1";
+    for (FileResult r : {FileResult::Uploaded, FileResult::Verified, FileResult::Skipped, FileResult::Identical,
+                         FileResult::Identical, FileResult::Mismatch, FileResult::Failed})
+        row.outcome.files << FileOutcome{"f", r, QString()};
+    ResultsModel model;
+    model.setRun(RunJob::Update, {row});
+    QMap<QString, int> shown;
+    for (int c = 0; c < model.columnCount(); ++c)
+        shown[model.headerData(c, Qt::Horizontal).toString()] = model.index(0, c).data().toInt();
+    QCOMPARE(shown.value("Выгружено"), 2);
+    QCOMPARE(shown.value("Выгружено\nи проверено"), 1);
+    QCOMPARE(shown.value("Не надо\nвыгружать"), 1);
+    QCOMPARE(shown.value("Уже\nсовпадали"), 2);
+    QCOMPARE(shown.value("Не\nвыгружено"), 2);
 }
 
 // Catches addresses sorted as text (.1, .10, .100, .9), and an address

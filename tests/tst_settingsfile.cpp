@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 Q_DECLARE_METATYPE(StoredSettings)
@@ -200,6 +201,8 @@ private slots:
     void fileInAnotherDirectory();
     void modeAndOwner_data();
     void modeAndOwner();
+    void verificationKeys_data();
+    void verificationKeys();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -412,6 +415,8 @@ void tst_SettingsFile::unwritableFileKeepsOldContent()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, old);
+    if (!FileSizeLimit::available())
+        QSKIP("no file size limit to make the write fail here");
     const QString file = path(name);
     if (old.isNull())
         QVERIFY(QDir().mkpath(file));
@@ -626,6 +631,49 @@ void tst_SettingsFile::modeAndOwner()
     QCOMPARE(loadSettings(name).recorders.size(), qsizetype(2));
     // Nothing but the file itself is left beside it.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("site.ini")});
+}
+
+void tst_SettingsFile::verificationKeys_data()
+{
+    QTest::addColumn<QByteArray>("options");  // the [OPTIONS] lines before
+    QTest::addColumn<bool>("verify");         // as set before the save
+    QTest::addColumn<bool>("skipIdentical");
+    QTest::addColumn<QByteArray>("after");    // the [OPTIONS] lines after the save
+    QTest::newRow("never set: not written") << QByteArray("LEVEL=90\r\n") << false << false
+                                            << QByteArray("LEVEL=90\r\n");
+    QTest::newRow("set: written") << QByteArray("LEVEL=90\r\n") << true << true
+                                  << QByteArray("LEVEL=90\r\nVERIFY=1\r\nSKIPSAME=1\r\n");
+    QTest::newRow("turned off: kept as off") << QByteArray("LEVEL=90\r\nVERIFY=1\r\nSKIPSAME=1\r\n") << false
+                                             << false << QByteArray("LEVEL=90\r\nVERIFY=0\r\nSKIPSAME=0\r\n");
+}
+
+// Catches the verification options lost in a save, read from the wrong key,
+// or written into a file that never used them.
+void tst_SettingsFile::verificationKeys()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, verify);
+    QFETCH(bool, skipIdentical);
+    QFETCH(QByteArray, after);
+    const QString name = path(QStringLiteral("zentar.ini"));
+    writeBytes(name, "[OPTIONS]\r\n" + options);
+    StoredSettings s = loadSettings(name);
+    QCOMPARE(s.verify, options.contains("VERIFY=1"));
+    QCOMPARE(s.skipIdentical, options.contains("SKIPSAME=1"));
+    s.verify = verify;
+    s.skipIdentical = skipIdentical;
+    saveSettings(name, s);
+    const QByteArray saved = readBytes(name);
+    const qsizetype start = saved.indexOf("[OPTIONS]\r\n") + 11;
+    QByteArray lines;
+    for (const QByteArray &line : saved.mid(start).split('\n')) {
+        if (line.startsWith("LEVEL=") || line.startsWith("VERIFY=") || line.startsWith("SKIPSAME="))
+            lines += line + '\n';
+    }
+    QCOMPARE(lines, after);
+    const StoredSettings again = loadSettings(name);
+    QCOMPARE(again.verify, verify);
+    QCOMPARE(again.skipIdentical, skipIdentical);
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsFile)

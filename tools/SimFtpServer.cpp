@@ -11,8 +11,10 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -155,6 +157,7 @@ private:
     bool m_loggedIn = false;
     QString m_cwd = QStringLiteral("/");
     bool m_ascii = true;
+    QString m_renameFrom;  // the path "RNFR" named, until "RNTO"
 
     DataMode m_mode = DataMode::None;
     QTcpServer *m_passive = nullptr;
@@ -598,6 +601,37 @@ void SimFtpSession::handle(const QByteArray &line)
             reply(550, QStringLiteral("Delete operation failed."));
         return;
     }
+    if (verb == QLatin1String("RNFR")) {
+        const QString path = resolve(argument);
+        const QString local = localPath(path);
+        m_renameFrom.clear();
+        if (!local.isEmpty() && QFileInfo::exists(local)) {
+            m_renameFrom = path;
+            reply(350, QStringLiteral("Ready for RNTO."));
+        } else {
+            reply(550, QStringLiteral("RNFR command failed."));
+        }
+        return;
+    }
+    if (verb == QLatin1String("RNTO")) {
+        const QString from = std::exchange(m_renameFrom, QString());
+        if (from.isEmpty()) {
+            reply(503, QStringLiteral("RNFR required first."));
+            return;
+        }
+        const QString to = localPath(resolve(argument));
+        // As rename(2) does on the recorder: an existing file, a running
+        // program too, is replaced in one step.
+        std::error_code error;
+        if (!to.isEmpty())
+            std::filesystem::rename(std::filesystem::path(QFile::encodeName(localPath(from)).toStdString()),
+                                    std::filesystem::path(QFile::encodeName(to).toStdString()), error);
+        if (to.isEmpty() || error)
+            reply(550, QStringLiteral("Rename failed."));
+        else
+            reply(250, QStringLiteral("Rename successful."));
+        return;
+    }
     if (verb == QLatin1String("PASV") || verb == QLatin1String("EPSV")) {
         resetDataPrep();
         m_passive = new QTcpServer(this);
@@ -989,7 +1023,14 @@ void SimFtpSession::readUpload()
         }
         const ssize_t n = ::recv(m_x.rawFd, buffer.data(), size_t(want), 0);
         if (n > 0) {
-            if (m_x.file.write(buffer.constData(), n) != n) {
+            if (s().flipAt >= m_x.written && s().flipAt < m_x.written + n)
+                buffer[qsizetype(s().flipAt - m_x.written)] = char(~buffer[qsizetype(s().flipAt - m_x.written)]);
+            qint64 keep = n;
+            if (s().keepBytes >= 0)
+                keep = qBound<qint64>(0, s().keepBytes - m_x.written, qint64(n));
+            if (s().discardStore)
+                keep = 0;
+            if (keep > 0 && m_x.file.write(buffer.constData(), keep) != keep) {
                 finishTransfer(QStringLiteral("aborted"), 451, QStringLiteral("Failure writing to local file."), false);
                 return;
             }
@@ -1002,6 +1043,8 @@ void SimFtpSession::readUpload()
         }
         if (n == 0) {
             m_x.file.close();
+            if (s().discardStore)
+                m_x.file.remove();
             finishTransfer(QStringLiteral("complete"), 226, QStringLiteral("Transfer complete."), true);
             return;
         }
@@ -1167,6 +1210,21 @@ void SimFtpServer::dripReply(const QString &verb, int intervalMs)
         m_settings.drip.remove(verb.toUpper());
     else
         m_settings.drip.insert(verb.toUpper(), intervalMs);
+}
+
+void SimFtpServer::flipStoredByte(qint64 offset)
+{
+    m_settings.flipAt = offset;
+}
+
+void SimFtpServer::truncateStore(qint64 keepBytes)
+{
+    m_settings.keepBytes = keepBytes;
+}
+
+void SimFtpServer::discardStore(bool on)
+{
+    m_settings.discardStore = on;
 }
 
 void SimFtpServer::clearFaults()

@@ -72,6 +72,10 @@ public:
     // begun right after "150". 0: normal again.
     void dripReply(const QString &verb, int intervalMs);
     qint64 drippedBytes() const;                // bytes dripped so far, over all sessions
+    // Faults of what a "STOR" leaves behind, each still answered "226":
+    void flipStoredByte(qint64 offset);         // the byte at offset stored inverted; < 0: off
+    void truncateStore(qint64 keepBytes);       // only so many bytes stored, the rest read and dropped; < 0: off
+    void discardStore(bool on);                 // nothing stored: the file is gone after the "226"
     void clearFaults();                         // all of the above back to normal
 
     // --- the link ---
@@ -105,6 +109,9 @@ public:
         int roundTripMs = 0;
         int lastLineDelayMs = 0;
         QHash<QString, int> drip;
+        qint64 flipAt = -1;
+        qint64 keepBytes = -1;
+        bool discardStore = false;
     };
     const Settings &settings() const { return m_settings; }
 

@@ -34,10 +34,33 @@ void raiseDescriptorLimit()
     }
 }
 
-void configure(SimRecorder &recorder, const QString &user, const QString &password, bool refuseLogin)
+// What a "STOR" leaves behind, made wrong on purpose: "flip:OFFSET",
+// "truncate:BYTES", "discard" or "refuse-rename". False for another text.
+bool applyStoreFault(SimFtpServer &ftp, const QString &fault)
+{
+    const QString kind = fault.section(QLatin1Char(':'), 0, 0);
+    bool ok = true;
+    const qint64 number = fault.contains(QLatin1Char(':')) ? fault.section(QLatin1Char(':'), 1).toLongLong(&ok) : -1;
+    if (kind == QLatin1String("flip") && ok && number >= 0)
+        ftp.flipStoredByte(number);
+    else if (kind == QLatin1String("truncate") && ok && number >= 0)
+        ftp.truncateStore(number);
+    else if (fault == QLatin1String("discard"))
+        ftp.discardStore(true);
+    else if (fault == QLatin1String("refuse-rename"))
+        ftp.refuseCommand(QStringLiteral("RNTO"), 553);
+    else
+        return false;
+    return true;
+}
+
+void configure(SimRecorder &recorder, const QString &user, const QString &password, bool refuseLogin,
+               const QString &storeFault)
 {
     recorder.ftp().setCredentials(user, password);
     recorder.ftp().refuseLogin(refuseLogin);
+    if (!storeFault.isEmpty())
+        applyStoreFault(recorder.ftp(), storeFault);
 }
 
 } // namespace
@@ -82,11 +105,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("FTP password."),
                                       QStringLiteral("text"), QString());
     const QCommandLineOption refuseLogin(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
+    const QCommandLineOption storeFault(QStringLiteral("store-fault"),
+                                        QStringLiteral("Mangle what every upload leaves behind, still answering "
+                                                       "\"226\": flip:OFFSET (that byte inverted), truncate:BYTES "
+                                                       "(only so many kept), discard (nothing kept), or refuse-rename "
+                                                       "(\"RNTO\" refused)."),
+                                        QStringLiteral("fault"));
+    const QCommandLineOption logTransfers(QStringLiteral("log-transfers"),
+                                          QStringLiteral("Print every finished FTP transfer with its bytes "
+                                                         "(\"FTP <address> STOR <path> complete <bytes>\")."));
     const QCommandLineOption sample(QStringLiteral("sample"),
                                     QStringLiteral("Write sample poll tables: healthy or faulty."),
                                     QStringLiteral("kind"));
     parser.addOptions({address, addresses, unreachable, roundTrip, root, ftpPort, httpPort, user, password,
-                       refuseLogin, sample});
+                       refuseLogin, sample, logTransfers, storeFault});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -103,6 +135,13 @@ int main(int argc, char *argv[])
     if (!numberOk || roundTripMs < 0) {
         err << "zentar-simrecorder: --rtt needs a number of milliseconds" << Qt::endl;
         return 2;
+    }
+    if (parser.isSet(storeFault)) {
+        SimFtpServer probe;
+        if (!applyStoreFault(probe, parser.value(storeFault))) {
+            err << "zentar-simrecorder: --store-fault: flip:OFFSET, truncate:BYTES, discard or refuse-rename" << Qt::endl;
+            return 2;
+        }
     }
     QString error;
     QList<QHostAddress> silent;
@@ -144,18 +183,22 @@ int main(int argc, char *argv[])
                 err << "zentar-simrecorder: " << error << Qt::endl;
                 return 1;
             }
-            configure(*one, userName, passwordText, parser.isSet(refuseLogin));
+            configure(*one, userName, passwordText, parser.isSet(refuseLogin), parser.value(storeFault));
             if (parser.isSet(sample))
                 one->writeSampleTables(!healthy);
             const QString name = host.toString();
             QObject::connect(&one->http(), &SimHttpServer::requestReceived, &app, [&err, name](const QString &path) {
                 err << "HTTP GET " << name << ' ' << path << Qt::endl;
             });
+            if (parser.isSet(logTransfers)) {
+                QObject::connect(&one->ftp(), &SimFtpServer::transferFinished, &app,
+                                 [&err, name](const QString &line) { err << "FTP " << name << ' ' << line << Qt::endl; });
+            }
         }
         err << "zentar-simrecorder: serving " << fleet.rootDir() << "/<address> on " << fleet.recorderCount()
             << " addresses";
     } else {
-        configure(recorder, userName, passwordText, parser.isSet(refuseLogin));
+        configure(recorder, userName, passwordText, parser.isSet(refuseLogin), parser.value(storeFault));
         recorder.setRoundTrip(roundTripMs);
         if (!recorder.start(QHostAddress(parser.value(address)), parser.value(root),
                             quint16(parser.value(ftpPort).toUShort()), quint16(parser.value(httpPort).toUShort()))) {

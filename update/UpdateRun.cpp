@@ -14,6 +14,7 @@
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,8 @@ namespace {
 
 const QString kExecute = QStringLiteral("/cgi-bin/execute?");
 const QString kRule = QString(55, QLatin1Char('-'));
+// A verified upload lands beside its target under this suffix first.
+const QString kTemporarySuffix = QStringLiteral(".zentar-tmp");
 
 // A recorder command request and its two possible log lines.
 struct CommandRequest
@@ -55,6 +58,7 @@ int32_t dosDateTime(const QDateTime &time)
 // missing; throws IoError when one exists but cannot be opened.
 bool measureUploads(UpdateView &view)
 {
+    const bool digests = view.verifyUploads() || view.skipIdentical();
     for (int i = 0; i < view.uploadCount(); ++i) {
         TUploadEntry &entry = view.uploadEntry(i);
         const QFileInfo info(entry.LocalName);
@@ -69,6 +73,15 @@ bool measureUploads(UpdateView &view)
         if (!file.open(QIODevice::ReadOnly))
             throw IoError(ioErrorMessage(errno ? errno : EIO));
         entry.LocalSize = clampFileSize(file.size());
+        entry.LocalSha256.clear();
+        if (digests) {
+            // Read in pieces: a big file is never held whole.
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            errno = 0;
+            if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+                throw IoError(ioErrorMessage(errno ? errno : EIO));
+            entry.LocalSha256 = hash.result();
+        }
     }
     return true;
 }
@@ -85,6 +98,8 @@ public:
         , m_deleteFirst(host.deleteFirst())
         , m_pollMode(host.pollMode())
         , m_pollSwitchC(host.pollSwitchC())
+        , m_verifyUploads(host.verifyUploads())
+        , m_skipIdentical(host.skipIdentical())
     {
         for (int i = 0; i < host.uploadCount(); ++i)
             m_uploads.push_back(host.uploadEntry(i));
@@ -94,6 +109,8 @@ public:
     bool deleteFirst() const override { return m_deleteFirst; }
     int pollMode() const override { return m_pollMode; }
     bool pollSwitchC() const override { return m_pollSwitchC; }
+    bool verifyUploads() const override { return m_verifyUploads; }
+    bool skipIdentical() const override { return m_skipIdentical; }
     int uploadCount() const override { return int(m_uploads.size()); }
     TUploadEntry &uploadEntry(int index) override { return m_uploads.at(size_t(index)); }
     void logLine(const QString &line) override
@@ -113,6 +130,8 @@ private:
     bool m_deleteFirst;
     int m_pollMode;
     bool m_pollSwitchC;
+    bool m_verifyUploads;
+    bool m_skipIdentical;
     std::vector<TUploadEntry> m_uploads;
     QStringList m_lines;
 };
@@ -171,6 +190,9 @@ public:
 
 private:
     void uploadEntry(const TUploadEntry &entry);
+    bool sameOnRecorder(const TUploadEntry &entry);
+    void verifyAndSwap(const TUploadEntry &entry, const QString &temporary);
+    void removeTemporary(const QString &temporary);
     void request(const CommandRequest &req);
     void changeDirectory(const TUploadEntry &entry);
     QString pollPath(const QString &action) const;
@@ -178,6 +200,8 @@ private:
     // An " ERROR: " line for the recorder; the first one gives its reason.
     void logFtpError(const QString &line, bool loggingIn = false);
     void logHttpError(const QString &line);
+    // An " ERROR: " line for a file read back otherwise than it was sent.
+    void logMismatch(const QString &line, const QString &reply);
 
     UpdateRun &m_run;
     FtpClient &m_ftp;
@@ -222,6 +246,15 @@ void RecorderUpdate::logFtpError(const QString &line, bool loggingIn)
 {
     if (m_outcome.errors++ == 0)
         noteFtpFailure(m_ftp, loggingIn, m_outcome);
+    log(line);
+}
+
+void RecorderUpdate::logMismatch(const QString &line, const QString &reply)
+{
+    if (m_outcome.errors++ == 0) {
+        m_outcome.reason = FailureReason::Mismatch;
+        m_outcome.reply = reply;
+    }
     log(line);
 }
 
@@ -321,19 +354,43 @@ void RecorderUpdate::changeDirectory(const TUploadEntry &entry)
     m_ftp.changeDirectory();
 }
 
+// With the identical skip: the recorder's copy has the local file's size
+// and, read back, its SHA-256.
+bool RecorderUpdate::sameOnRecorder(const TUploadEntry &entry)
+{
+    m_recorder.setStatusText(1, QStringLiteral("Сравниваю файл ") + entry.ServerName + QStringLiteral(" ..."));
+    m_recorder.setCurrentFileSize(entry.LocalSize);
+    m_ftp.setHostFileName(entry.ServerName);
+    return m_ftp.getDigest() && m_ftp.digestResult() == entry.LocalSha256;
+}
+
 void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
 {
-    if (m_recorder.checkSize()) {
+    const bool verify = m_recorder.verifyUploads();
+    const bool skipIdentical = m_recorder.skipIdentical();
+    if (m_recorder.checkSize() || skipIdentical) {
         changeDirectory(entry);
         m_recorder.setStatusText(1, QStringLiteral("Определяю размер файла..."));
         m_ftp.setHostFileName(entry.ServerName);
         if (m_ftp.size() && m_ftp.sizeResult() == entry.LocalSize) {
-            log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" загружать не надо"));
-            m_outcome.files << FileOutcome{entry.ServerName, FileResult::Skipped};
-            return;
+            // The same size alone is no proof once the content may be compared.
+            if (!skipIdentical) {
+                log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" загружать не надо"));
+                m_outcome.files << FileOutcome{entry.ServerName, FileResult::Skipped, QString()};
+                return;
+            }
+            if (sameOnRecorder(entry)) {
+                log(QStringLiteral(" INFO: Файл ") + entry.ServerName
+                    + QStringLiteral(" совпадает с загружаемым, загружать не надо"));
+                m_outcome.files << FileOutcome{entry.ServerName, FileResult::Identical,
+                                               QString::fromLatin1(entry.LocalSha256.toHex())};
+                return;
+            }
         }
     }
-    if (m_recorder.deleteFirst()) {
+    // A verified upload replaces the old file only once the new one is proven:
+    // deleting it first would leave none when the upload fails.
+    if (m_recorder.deleteFirst() && !verify) {
         changeDirectory(entry);
         m_recorder.setStatusText(1, QStringLiteral("Удаляю файл..."));
         m_ftp.setHostFileName(entry.ServerName);
@@ -344,13 +401,19 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
     m_ftp.setLocalFileName(entry.LocalName);
     m_recorder.setStatusText(1, QStringLiteral("Запись файла ") + entry.ServerName + QStringLiteral(" ..."));
     m_recorder.setCurrentFileSize(entry.LocalSize);
-    m_ftp.setHostFileName(entry.ServerName);
-    if (m_ftp.put()) {
-        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Uploaded};
+    const QString stored = verify ? entry.ServerName + kTemporarySuffix : entry.ServerName;
+    m_ftp.setHostFileName(stored);
+    if (!m_ftp.put()) {
+        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed, QString()};
+        logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
+        if (verify)
+            removeTemporary(stored);
+    } else if (!verify) {
+        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Uploaded, QString()};
         log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" выгружен"));
     } else {
-        m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed};
-        logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
+        log(QStringLiteral(" INFO: Файл ") + entry.ServerName + QStringLiteral(" выгружен"));
+        verifyAndSwap(entry, stored);
     }
 
     if (entry.DoChmod) {
@@ -358,6 +421,61 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
                  QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
                  QStringLiteral(" ERROR: Не могу выполнить chmod")});
     }
+}
+
+// The stored file read back and hashed as it arrives; only when it is what
+// was sent does it take the target's name, in one step, so the target never
+// holds a part of a file and a failed file leaves the old one in place.
+void RecorderUpdate::verifyAndSwap(const TUploadEntry &entry, const QString &temporary)
+{
+    const QString name = entry.ServerName;
+    m_recorder.setStatusText(1, QStringLiteral("Проверка файла ") + name + QStringLiteral(" ..."));
+    m_recorder.setCurrentFileSize(entry.LocalSize);
+    m_ftp.setHostFileName(temporary);
+    if (!m_ftp.getDigest()) {
+        const NetFailure failure = m_ftp.lastFailure();
+        if (failure.kind == NetFailure::Kind::Reply) {
+            // The server refuses the file it has just acknowledged: it does not hold what was sent.
+            m_outcome.files << FileOutcome{name, FileResult::Mismatch, QString()};
+            logMismatch(QStringLiteral(" ERROR: Файл ") + name
+                            + QStringLiteral(" не совпадает с выгруженным: сервер не отдает его"),
+                        failure.reply);
+        } else {
+            m_outcome.files << FileOutcome{name, FileResult::Failed, QString()};
+            logFtpError(QStringLiteral(" ERROR: Не могу прочитать файл ") + name + QStringLiteral(" для проверки"));
+        }
+        removeTemporary(temporary);
+        return;
+    }
+    if (m_ftp.digestResult() != entry.LocalSha256) {
+        m_outcome.files << FileOutcome{name, FileResult::Mismatch, QString()};
+        logMismatch(QStringLiteral(" ERROR: Файл %1 не совпадает с выгруженным: прочитано байт %2 из %3")
+                        .arg(name)
+                        .arg(m_ftp.digestBytes())
+                        .arg(entry.LocalSize),
+                    QString());
+        removeTemporary(temporary);
+        return;
+    }
+    m_recorder.setStatusText(1, QStringLiteral("Замена файла ") + name + QStringLiteral(" ..."));
+    m_ftp.setHostFileName(temporary);
+    if (!m_ftp.rename(name)) {
+        m_outcome.files << FileOutcome{name, FileResult::Failed, QString()};
+        logFtpError(QStringLiteral(" ERROR: Не могу заменить файл ") + name);
+        removeTemporary(temporary);
+        return;
+    }
+    m_outcome.files << FileOutcome{name, FileResult::Verified, QString::fromLatin1(entry.LocalSha256.toHex())};
+    log(QStringLiteral(" INFO: Файл ") + name + QStringLiteral(" проверен: SHA-256 совпадает"));
+}
+
+void RecorderUpdate::removeTemporary(const QString &temporary)
+{
+    // What it gives does not matter: the file has failed already, and a
+    // temporary left behind is overwritten by the next upload.
+    m_recorder.setStatusText(1, QStringLiteral("Удаляю временный файл..."));
+    m_ftp.setHostFileName(temporary);
+    m_ftp.deleteFile();
 }
 
 QString RecorderUpdate::pollPath(const QString &action) const

@@ -15,6 +15,11 @@ public:
     virtual bool deleteFirst() const = 0;    // CheckBox8
     virtual int pollMode() const = 0;        // RadioGroup1 item, -1 for none
     virtual bool pollSwitchC() const = 0;    // CheckBox12
+    // Each upload stored under a temporary name, read back, compared by
+    // SHA-256 and renamed over the target.
+    virtual bool verifyUploads() const { return false; }
+    // A file already on the recorder with the same size and SHA-256 is not uploaded.
+    virtual bool skipIdentical() const { return false; }
 
     virtual int uploadCount() const = 0;
     virtual TUploadEntry &uploadEntry(int index) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -13,6 +14,7 @@ struct TUploadEntry
     bool DoChmod = false; // "chmod a+x" after the upload
     int32_t LocalSize = 0; // measured at the start of every update run
     int32_t LocalAge = 0;  // packed DOS date and time; tells that the file exists
+    QByteArray LocalSha256; // measured with it when uploads are verified or compared; else empty
 };
 
 constexpr int kUploadSlots = 16;     // the settings load fills at most this many
