@@ -146,6 +146,7 @@ private slots:
     void undoAfterMainWindowDelete();
     void bulkEditShowsMixedAndCount();
     void checkShownAndStatusCount();
+    void sortsAddressesAndExportsShownRows();
     void bookSaveWritesAsTheWindowSaves();
     void olderCopyReadsListAndKeepsNamesByAddress_data();
     void olderCopyReadsListAndKeepsNamesByAddress();
@@ -421,6 +422,27 @@ void tst_RecorderBook::checkShownAndStatusCount()
     book->undo();
     QCOMPARE(form->rowChecked(3), false);
     QTRY_COMPARE(status->text(), QStringLiteral("Выделено 1 из 6"));
+}
+
+void tst_RecorderBook::sortsAddressesAndExportsShownRows()
+{
+    // Catches addresses sorted as text (127.0.6.10 before 127.0.6.2), and an export that is not the shown rows in Windows-1251 with CR LF.
+    ScriptedDialogs dialogs;
+    auto form = openForm();
+    RecorderBookWindow *book = form->recorderBook();
+    auto *view = child<QTableView>(*book, "BookTable");
+    view->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(book->shownAddresses(),
+             (QStringList{"127.0.6.20", "127.0.6.11", "127.0.6.10", "127.0.6.3", "127.0.6.2", "127.0.6.1"}));
+    book->setFilterText(QStringLiteral("name:*Ленина*"));
+    QCOMPARE(book->shownAddresses(), (QStringList{"127.0.6.2", "127.0.6.1"}));
+
+    const QString csv = m_dir->filePath("book.csv");
+    dialogs.saveAnswers.enqueue(csv);
+    child<QPushButton>(*book, "ExportButton")->click();
+    QCOMPARE(readBytes(csv), toWin1251(QString::fromUtf8("адрес;имя;теги;отмечен\r\n"
+                                                         "127.0.6.2;ул. Ленина, 7;центр,канарейка;0\r\n"
+                                                         "127.0.6.1;ул. Ленина, 5;центр,fw-2.3;0\r\n")));
 }
 
 void tst_RecorderBook::bookSaveWritesAsTheWindowSaves()
