@@ -544,3 +544,45 @@ QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count, const QString &se
     }
     return points.mid(std::max(qsizetype(0), points.size() - count));
 }
+
+QList<bool> HistoryStore::servedRuns(const QString &address, RunJob job, const QString &settings, int count)
+{
+    QList<bool> served;
+    if (!ok() || m_missing)
+        return served;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT r.served FROM recorders r JOIN runs ON runs.id = r.run"
+        " WHERE r.address = ? AND runs.job = ? AND runs.settings = ? AND (r.reason IS NULL OR r.reason <> 'stopped')"
+        " ORDER BY runs.id DESC, r.position DESC LIMIT ?"));
+    query.addBindValue(address);
+    query.addBindValue(jobKey(job));
+    query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
+    query.addBindValue(count);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return served;
+    }
+    while (query.next())
+        served.prepend(query.value(0).toInt() != 0);
+    return served;
+}
+
+QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings)
+{
+    if (!ok() || m_missing)
+        return QDateTime();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT runs.finished FROM runs WHERE runs.job = ? AND runs.settings = ? AND runs.finished IS NOT NULL"
+        " AND runs.stopped = 0 AND EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id)"
+        " AND NOT EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id AND (r.served = 0 OR r.errors > 0))"
+        " ORDER BY runs.id DESC LIMIT 1"));
+    query.addBindValue(jobKey(job));
+    query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return QDateTime();
+    }
+    return query.next() ? timeFrom(query.value(0)) : QDateTime();
+}

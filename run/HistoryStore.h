@@ -88,6 +88,14 @@ public:
     // without a stop, oldest first; of one settings file unless settings is null.
     QList<FleetPoint> fleet(int count, const QString &settings = QString());
 
+    // Whether the recorder was served in each of its last count runs of the
+    // job and settings file, oldest first; a run that never reached it is
+    // left out.
+    QList<bool> servedRuns(const QString &address, RunJob job, const QString &settings, int count);
+    // When the latest run of the job and settings file ended in which every
+    // recorder was served; null when there was none.
+    QDateTime lastSuccess(RunJob job, const QString &settings);
+
 private:
     bool open();
     bool openForReading();
