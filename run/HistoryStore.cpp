@@ -67,6 +67,10 @@ const char *const kSteps[] = {
     " done INTEGER NOT NULL);",
     // 3: a run stopped before it reached every checked recorder.
     "ALTER TABLE runs ADD COLUMN stopped INTEGER NOT NULL DEFAULT 0;",
+    // 4: warnings that did not fail a run (a report that could not be mailed).
+    "CREATE TABLE run_warnings ("
+    " run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+    " text TEXT NOT NULL);",
 };
 
 // The columns of kCountFields, in its order.
@@ -585,4 +589,34 @@ QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings)
         return QDateTime();
     }
     return query.next() ? timeFrom(query.value(0)) : QDateTime();
+}
+
+bool HistoryStore::addWarning(qint64 runId, const QString &text)
+{
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
+    if (!ok())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO run_warnings (run, text) VALUES (?, ?)"));
+    query.addBindValue(runId);
+    query.addBindValue(text);
+    return query.exec() || fail(query.lastError().text());
+}
+
+QStringList HistoryStore::warnings(qint64 runId)
+{
+    QStringList list;
+    if (!ok() || m_missing)
+        return list;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT text FROM run_warnings WHERE run = ? ORDER BY rowid"));
+    query.addBindValue(runId);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return list;
+    }
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
 }

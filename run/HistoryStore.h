@@ -96,6 +96,10 @@ public:
     // recorder was served; null when there was none.
     QDateTime lastSuccess(RunJob job, const QString &settings);
 
+    // A warning that did not fail the run (a report that could not be mailed).
+    bool addWarning(qint64 runId, const QString &text);
+    QStringList warnings(qint64 runId);
+
 private:
     bool open();
     bool openForReading();

@@ -12,6 +12,7 @@
 #include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
 #include "shell/HeadlessView.h"
+#include "shell/ReportMailer.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
@@ -638,6 +639,20 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     setHookOutputToStandardError(false);
     setDialogs(previous);
 
+    // «Послать по адресу»: a failed send is told and kept, and fails nothing.
+    ReportMailing mailing;
+    if (diagnostics && reportWritten && !boxes.shownError && view.runs() > 0) {
+        mailing = mailReport(view.settings(), view.lastReportPath(), view.statusText(1));
+        if (!mailing.warning.isEmpty()) {
+            line(QStringLiteral("zentar-batch: ") + mailing.warning);
+            if (view.lastRun().historyId >= 0) {
+                HistoryStore store(view.historyPath());
+                if (!store.addWarning(view.lastRun().historyId, mailing.warning))
+                    line(QStringLiteral("zentar-batch: the history cannot be written: ") + store.errorString());
+            }
+        }
+    }
+
     const int signal = stopSignal();
     if (signal != 0) {
         line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));
@@ -678,6 +693,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         QJsonObject json = runToJson(view.lastRun());
         if (options.streaksAsked)
             json = withStreaks(json, streaks, options.streakRule);
+        if (mailing.attempted)
+            json.insert("mail", mailingToJson(mailing));
         if (!writeJsonFile(options.jsonFile, json, &error)) {
             line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.jsonFile, error));
             status = options.check ? status : 2;

@@ -42,6 +42,15 @@ struct StoredSettings
     QString runBS;
     QString runIS;
     QString runAS;
+    // [MAIL]: the server «Послать по адресу» sends the report through; no
+    // host, no mail. The password is kept as the FTP password is.
+    QString mailHost;                      // "HOST"
+    int mailPort = 0;                      // "PORT"; 0: the security's usual port
+    int mailSecurity = 0;                  // "SECURITY": 0 none, 1 STARTTLS, 2 TLS
+    QString mailLogin;                     // "LOGIN"; empty: no log-in
+    QString mailPassword;                  // "PASS"
+    QString mailFrom;                      // "FROM"; empty: the login, else zentar@ the host name
+    QString mailCaFile;                    // "CAFILE": certificates to trust besides the system's
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

@@ -16,6 +16,7 @@ const QString kList = QStringLiteral("LIST");
 const QString kUpList = QStringLiteral("UPLIST");
 const QString kFtp = QStringLiteral("FTP");
 const QString kOptions = QStringLiteral("OPTIONS");
+const QString kMail = QStringLiteral("MAIL");
 
 // RadioGroup1 has three items, 0 to 2; -1 chooses none.
 constexpr int kLastStopStartItem = 2;
@@ -124,6 +125,13 @@ StoredSettings loadSettings(const QString &fileName)
     s.runBS = ini.readString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     s.runIS = ini.readString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     s.runAS = ini.readString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    s.mailHost = ini.readString(kMail, QStringLiteral("HOST"), s.mailHost);
+    s.mailPort = qBound(0, ini.readInteger(kMail, QStringLiteral("PORT"), 0), 65535);
+    s.mailSecurity = qBound(0, ini.readInteger(kMail, QStringLiteral("SECURITY"), 0), 2);
+    s.mailLogin = ini.readString(kMail, QStringLiteral("LOGIN"), s.mailLogin);
+    s.mailPassword = ini.readString(kMail, QStringLiteral("PASS"), s.mailPassword);
+    s.mailFrom = ini.readString(kMail, QStringLiteral("FROM"), s.mailFrom);
+    s.mailCaFile = ini.readString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
     return s;
 }
 
@@ -179,6 +187,16 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
     ini.writeString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     ini.writeString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     ini.writeString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    // A file that never had a mail server stays as older copies wrote it.
+    if (!s.mailHost.isEmpty() || ini.sectionExists(kMail)) {
+        ini.writeString(kMail, QStringLiteral("HOST"), s.mailHost);
+        ini.writeInteger(kMail, QStringLiteral("PORT"), s.mailPort);
+        ini.writeInteger(kMail, QStringLiteral("SECURITY"), s.mailSecurity);
+        ini.writeString(kMail, QStringLiteral("LOGIN"), s.mailLogin);
+        ini.writeString(kMail, QStringLiteral("PASS"), s.mailPassword);
+        ini.writeString(kMail, QStringLiteral("FROM"), s.mailFrom);
+        ini.writeString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+    }
     ini.save();
 }
 
