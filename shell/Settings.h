@@ -51,6 +51,10 @@ struct StoredSettings
     QString mailPassword;                  // "PASS"
     QString mailFrom;                      // "FROM"; empty: the login, else zentar@ the host name
     QString mailCaFile;                    // "CAFILE": certificates to trust besides the system's
+    // [STREAKS], no control: how the results window tells a lasting outage.
+    int hardAfter = 0;                     // "HARDAFTER": failures in a row that make one; 0: none
+    int recoverAfter = 1;                  // "RECOVERAFTER": successes in a row that end it
+    int changesOver = 10;                  // "CHANGESOVER": runs over which changes are counted
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

@@ -132,6 +132,11 @@ StoredSettings loadSettings(const QString &fileName)
     s.mailPassword = ini.readString(kMail, QStringLiteral("PASS"), s.mailPassword);
     s.mailFrom = ini.readString(kMail, QStringLiteral("FROM"), s.mailFrom);
     s.mailCaFile = ini.readString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+    // Written by hand only; a save leaves the section as it is.
+    const QString streaks = QStringLiteral("STREAKS");
+    s.hardAfter = qBound(0, ini.readInteger(streaks, QStringLiteral("HARDAFTER"), 0), 100000);
+    s.recoverAfter = qBound(1, ini.readInteger(streaks, QStringLiteral("RECOVERAFTER"), 1), 100000);
+    s.changesOver = qBound(2, ini.readInteger(streaks, QStringLiteral("CHANGESOVER"), 10), 100000);
     return s;
 }
 

@@ -9,7 +9,9 @@
 #include "run/HistoryStore.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
+#include "run/Streaks.h"
 #include "shell/CheckListBox.h"
+#include "shell/ReportMailer.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Settings.h"
 #include "shell/Unit3.h"
@@ -19,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
@@ -308,6 +311,23 @@ void TForm1::buildSettingsTab(QWidget *tab)
     Edit4 = edit(tab, "Edit4", QString(), 300, 72, 270);
     CheckBox6 = checkBox(tab, "CheckBox6", QStringLiteral("Имя отчета с датой"), false, 300, 110, 270);
 
+    // Where «Послать по адресу» sends the report from.
+    LabelMailHost = label(tab, "LabelMailHost", QStringLiteral("Почтовый сервер:"), 300, 146, 118);
+    EditMailHost = edit(tab, "EditMailHost", QString(), 420, 144, 150);
+    EditMailHost->setToolTip(QStringLiteral("Пусто: отчет никуда не посылается"));
+    LabelMailPort = label(tab, "LabelMailPort", QStringLiteral("Порт:"), 300, 176, 118);
+    SpinMailPort = place(new QSpinBox(tab), "SpinMailPort", 420, 174, 80, 24);
+    SpinMailPort->setRange(0, 65535);
+    SpinMailPort->setSpecialValueText(QStringLiteral("обычный"));
+    LabelMailSecurity = label(tab, "LabelMailSecurity", QStringLiteral("Защита:"), 300, 206, 118);
+    ComboMailSecurity = place(new QComboBox(tab), "ComboMailSecurity", 420, 204, 150, 24);
+    ComboMailSecurity->addItems({QStringLiteral("нет"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    LabelMailLogin = label(tab, "LabelMailLogin", QStringLiteral("Логин почты:"), 300, 236, 118);
+    EditMailLogin = edit(tab, "EditMailLogin", QString(), 420, 234, 150);
+    LabelMailPassword = label(tab, "LabelMailPassword", QStringLiteral("Пароль почты:"), 300, 266, 118);
+    EditMailPassword = edit(tab, "EditMailPassword", QString(), 420, 264, 150);
+    EditMailPassword->setEchoMode(QLineEdit::Password);
+
     Button11 = button(tab, "Button11", QStringLiteral("О себе..."), 470, 308, 100, 30);
     connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
 }
@@ -372,6 +392,16 @@ void TForm1::applySettings(const StoredSettings &settings)
     Edit6->setText(settings.runBS);
     Edit7->setText(settings.runIS);
     Edit8->setText(settings.runAS);
+    EditMailHost->setText(settings.mailHost);
+    SpinMailPort->setValue(settings.mailPort);
+    ComboMailSecurity->setCurrentIndex(settings.mailSecurity);
+    EditMailLogin->setText(settings.mailLogin);
+    EditMailPassword->setText(settings.mailPassword);
+    m_mailFrom = settings.mailFrom;
+    m_mailCaFile = settings.mailCaFile;
+    m_hardAfter = settings.hardAfter;
+    m_recoverAfter = settings.recoverAfter;
+    m_changesOver = settings.changesOver;
 
     // Entries from the file do not enable removal; the operator clicks the last line first.
     ListBox2->clearSelection();
@@ -409,6 +439,16 @@ StoredSettings TForm1::collectSettings() const
     settings.runBS = Edit6->text();
     settings.runIS = Edit7->text();
     settings.runAS = Edit8->text();
+    settings.mailHost = EditMailHost->text();
+    settings.mailPort = SpinMailPort->value();
+    settings.mailSecurity = ComboMailSecurity->currentIndex();
+    settings.mailLogin = EditMailLogin->text();
+    settings.mailPassword = EditMailPassword->text();
+    settings.mailFrom = m_mailFrom;
+    settings.mailCaFile = m_mailCaFile;
+    settings.hardAfter = m_hardAfter;
+    settings.recoverAfter = m_recoverAfter;
+    settings.changesOver = m_changesOver;
     return settings;
 }
 
@@ -527,6 +567,20 @@ void TForm1::presentResults()
         showResults();  // an open window follows the latest run
 }
 
+void TForm1::mailTheReport()
+{
+    if (!m_haveResults || m_lastRun.job != RunJob::Diagnostics || m_lastRun.report.isEmpty())
+        return;
+    const ReportMailing mailing = mailReport(collectSettings(), m_lastReportPath, statusText(1));
+    if (mailing.warning.isEmpty())
+        return;
+    // Beside the report's line, where the operator looks after a run.
+    setStatusText(1, statusText(1) + QStringLiteral("; ") + mailing.warning);
+    runWarning(mailing.warning);
+    if (m_lastRun.historyId >= 0)
+        HistoryStore(historyPath()).addWarning(m_lastRun.historyId, mailing.warning);
+}
+
 void TForm1::showResults()
 {
     if (!m_haveResults)
@@ -545,6 +599,11 @@ void TForm1::showResults()
                 && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous,
                                          m_lastRun.settings))
                 row.previous = previous.outcome;
+            row.streakRule = StreakRule{m_hardAfter, m_recoverAfter, m_changesOver};
+            const QList<bool> runs = history.servedRuns(row.outcome.address, m_lastRun.job, m_lastRun.settings,
+                                                        std::max(m_changesOver, 4 * (m_hardAfter + m_recoverAfter)) + 50);
+            if (!runs.isEmpty())
+                row.streak = streakOf(runs, row.streakRule);
             rows << row;
         }
         // Runs of other settings files (a demo, cron's list) are other fleets.
@@ -582,7 +641,10 @@ void TForm1::SetControlsEnabled(bool enabled)
 
 void TForm1::Button6Click()
 {
-    runLocked([this] { RunDiagnostics(*this); });
+    runLocked([this] {
+        RunDiagnostics(*this);
+        mailTheReport();
+    });
 }
 
 void TForm1::Button10Click()
