@@ -1,11 +1,16 @@
 #include "run/HistoryStore.h"
 #include "shell/BatchFrontEnd.h"
+#include "shell/Unit1.h"
 #include "support/RecorderFarm.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -45,6 +50,8 @@ private slots:
     void cleanupTestCase();
     void reportArrivesAsSent_data();
     void reportArrivesAsSent();
+    void windowMailsItsReport_data();
+    void windowMailsItsReport();
 
 private:
     QTemporaryDir m_dir;
@@ -99,6 +106,8 @@ void tst_Mail::reportArrivesAsSent_data()
                                      << "";
     QTest::newRow("login refused") << host + "PORT=587\r\nSECURITY=1\r\nLOGIN=zentar\r\nPASS=wrong\r\n" + ca
                                    << "Login denied";
+    QTest::newRow("login refused over TLS") << host + "PORT=465\r\nSECURITY=2\r\nLOGIN=zentar\r\nPASS=wrong\r\n" + ca
+                                           << "Login denied";
     QTest::newRow("certificate not trusted") << host + "PORT=465\r\nSECURITY=2\r\nLOGIN=zentar\r\nPASS=secret\r\n"
                                              << "certificate";
     QTest::newRow("STARTTLS refused by a plain server") << host + "PORT=25\r\nSECURITY=1\r\n" + ca << "STARTTLS";
@@ -135,6 +144,7 @@ void tst_Mail::reportArrivesAsSent()
         const QString summary = QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1");
         QCOMPARE(QString::fromUtf8(readBytes(stem + ".body")).trimmed(), summary);
         QCOMPARE(QString::fromUtf8(readBytes(stem + ".subject")), summary);
+        QCOMPARE(readBytes(stem + ".login"), QByteArray(mail.contains("LOGIN=zentar") ? "zentar" : ""));
         const QByteArray raw = readBytes(stem + ".eml");
         QVERIFY(raw.contains("charset=windows-1251"));
         return;
@@ -151,5 +161,49 @@ void tst_Mail::reportArrivesAsSent()
     QCOMPARE(history.warnings(runId), QStringList{warning});
 }
 
-QTEST_GUILESS_MAIN(tst_Mail)
+// Catches a window that does not send its report, hides the mail settings, or keeps a failed send from the operator.
+void tst_Mail::windowMailsItsReport_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("sent") << QByteArray("secret") << true;
+    QTest::newRow("login refused") << QByteArray("wrong") << false;
+}
+
+void tst_Mail::windowMailsItsReport()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(bool, sent);
+    ScriptedDialogs boxes;
+    RecordingShell shell;
+    RecorderFarm farm;
+    farm.add("127.0.22.22");
+    writeBytes(farm.file("site.ini"), "[LIST]\r\n0=127.0.22.22\r\nSELECT0=1\r\n[OPTIONS]\r\nREPDATE=0\r\n"
+                                      "SENDEMAIL=1\r\nEMAIL=dispatch@example.org\r\n[MAIL]\r\nHOST=127.0.22.25\r\n"
+                                      "SECURITY=2\r\nPORT=465\r\nLOGIN=zentar\r\nPASS=" + password + "\r\nCAFILE="
+                                          + m_dir.filePath("cert.pem").toUtf8() + "\r\n");
+    const QDir inbox(m_dir.filePath("mail"));
+    const qsizetype before = inbox.entryList({"*.eml"}).size();
+    {
+        TForm1 form(QStringList{"zentar", farm.file("site.ini")});
+        QCOMPARE(form.findChild<QLineEdit *>("EditMailHost")->text(), QStringLiteral("127.0.22.25"));
+        QCOMPARE(form.findChild<QComboBox *>("ComboMailSecurity")->currentText(), QStringLiteral("TLS"));
+        QCOMPARE(form.findChild<QLineEdit *>("EditMailPassword")->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(form.findChild<QPushButton *>("Button6"), Qt::LeftButton);
+        const QString status = form.statusText(1);
+        QVERIFY2(status.startsWith(QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1")), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("Отчет не отправлен на адрес dispatch@example.org")) == !sent, qPrintable(status));
+        form.close();
+    }
+    const QStringList received = inbox.entryList({"*.eml"});
+    QCOMPARE(received.size(), before + (sent ? 1 : 0));
+    if (sent)
+        QCOMPARE(readBytes(inbox.filePath(received.last().chopped(4) + ".attachment.report.txt")),
+                 readBytes(farm.file("report.txt")));
+    // The window saves what it read, the mail server included.
+    const QByteArray saved = readBytes(farm.file("site.ini"));
+    QVERIFY(saved.contains("[MAIL]\r\nHOST=127.0.22.25\r\n") && saved.contains("CAFILE="));
+}
+
+QTEST_MAIN(tst_Mail)
 #include "tst_mail.moc"

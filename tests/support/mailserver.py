@@ -1,22 +1,25 @@
 # A real mail server for the mail test (Debian's python3-aiosmtpd): plain
 # SMTP on port 25, STARTTLS required on 587, TLS from the first byte on 465,
 # all on the address given, with the certificate given. It logs in "zentar"
-# with the password "secret" only. Every message is parsed with Python's own
+# with the password "secret" only, and on 587 and 465 takes no mail without it. Every message is parsed with Python's own
 # MIME reader and kept in the folder given: NNN.eml as received, NNN.subject,
-# NNN.body, and NNN.attachment.<name> for each attachment, decoded.
+# NNN.body, NNN.login (the user logged in as), and NNN.attachment.<name> for each attachment, decoded.
 # Usage: mailserver.py ADDRESS CERT KEY FOLDER; prints "ready" when listening.
-import asyncio
 import email
 import email.policy
 import os
 import ssl
 import sys
-import time
+import logging
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 address, cert, key, folder = sys.argv[1:5]
+# Its notes on its own settings and deprecations are no finding of the test.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+warnings.filterwarnings("ignore")
 
 
 class Keeper:
@@ -32,6 +35,9 @@ class Keeper:
         for part in message.iter_attachments():
             with open(stem + ".attachment." + part.get_filename(), "wb") as f:
                 f.write(part.get_payload(decode=True))
+        with open(stem + ".login", "wb") as f:
+            data = session.auth_data
+            f.write(data.login if isinstance(data, LoginPassword) else b"")
         # Written last: the test takes the .eml as the sign that all is there.
         with open(stem + ".tmp", "wb") as f:
             f.write(envelope.content)
@@ -41,7 +47,7 @@ class Keeper:
 
 def authenticate(server, session, envelope, mechanism, data):
     ok = isinstance(data, LoginPassword) and data.login == b"zentar" and data.password == b"secret"
-    return AuthResult(success=ok, handled=False)
+    return AuthResult(success=ok, handled=False, auth_data=data)
 
 
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -49,8 +55,9 @@ context.load_cert_chain(cert, key)
 common = dict(hostname=address, authenticator=authenticate)
 servers = [
     Controller(Keeper(), port=25, auth_require_tls=False, **common),
-    Controller(Keeper(), port=587, tls_context=context, require_starttls=True, **common),
-    Controller(Keeper(), port=465, ssl_context=context, **common),
+    Controller(Keeper(), port=587, tls_context=context, require_starttls=True, auth_required=True, **common),
+    # aiosmtpd does not count TLS from the first byte as TLS for AUTH.
+    Controller(Keeper(), port=465, ssl_context=context, auth_require_tls=False, auth_required=True, **common),
 ]
 for s in servers:
     s.start()
