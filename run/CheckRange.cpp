@@ -1,5 +1,7 @@
 #include "run/CheckRange.h"
 
+#include <QLocale>
+
 namespace {
 
 // A number as the ranges write it: an optional sign, digits, an optional
@@ -32,9 +34,10 @@ std::optional<double> number(QStringView text)
     return value;
 }
 
+// Never in exponent form, which the range syntax has not.
 QString numberText(double value)
 {
-    return QString::number(value, 'g', 17);
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 } // namespace
