@@ -312,20 +312,20 @@ void TForm1::buildSettingsTab(QWidget *tab)
     CheckBox6 = checkBox(tab, "CheckBox6", QStringLiteral("Имя отчета с датой"), false, 300, 110, 270);
 
     // Where «Послать по адресу» sends the report from.
-    LabelMailHost = label(tab, "LabelMailHost", QStringLiteral("Почтовый сервер:"), 300, 146, 118);
-    EditMailHost = edit(tab, "EditMailHost", QString(), 420, 144, 150);
+    LabelMailHost = label(tab, "LabelMailHost", QStringLiteral("Почтовый сервер:"), 300, 140, 270);
+    EditMailHost = edit(tab, "EditMailHost", QString(), 300, 160, 270);
     EditMailHost->setToolTip(QStringLiteral("Пусто: отчет никуда не посылается"));
-    LabelMailPort = label(tab, "LabelMailPort", QStringLiteral("Порт:"), 300, 176, 118);
-    SpinMailPort = place(new QSpinBox(tab), "SpinMailPort", 420, 174, 80, 24);
+    LabelMailPort = label(tab, "LabelMailPort", QStringLiteral("Порт:"), 300, 192, 40);
+    SpinMailPort = place(new QSpinBox(tab), "SpinMailPort", 340, 190, 80, 24);
     SpinMailPort->setRange(0, 65535);
     SpinMailPort->setSpecialValueText(QStringLiteral("обычный"));
-    LabelMailSecurity = label(tab, "LabelMailSecurity", QStringLiteral("Защита:"), 300, 206, 118);
-    ComboMailSecurity = place(new QComboBox(tab), "ComboMailSecurity", 420, 204, 150, 24);
+    LabelMailSecurity = label(tab, "LabelMailSecurity", QStringLiteral("Защита:"), 426, 192, 52);
+    ComboMailSecurity = place(new QComboBox(tab), "ComboMailSecurity", 478, 190, 92, 24);
     ComboMailSecurity->addItems({QStringLiteral("нет"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
-    LabelMailLogin = label(tab, "LabelMailLogin", QStringLiteral("Логин почты:"), 300, 236, 118);
-    EditMailLogin = edit(tab, "EditMailLogin", QString(), 420, 234, 150);
-    LabelMailPassword = label(tab, "LabelMailPassword", QStringLiteral("Пароль почты:"), 300, 266, 118);
-    EditMailPassword = edit(tab, "EditMailPassword", QString(), 420, 264, 150);
+    LabelMailLogin = label(tab, "LabelMailLogin", QStringLiteral("Логин почты:"), 300, 224, 118);
+    EditMailLogin = edit(tab, "EditMailLogin", QString(), 420, 222, 150);
+    LabelMailPassword = label(tab, "LabelMailPassword", QStringLiteral("Пароль почты:"), 300, 256, 118);
+    EditMailPassword = edit(tab, "EditMailPassword", QString(), 420, 254, 150);
     EditMailPassword->setEchoMode(QLineEdit::Password);
 
     Button11 = button(tab, "Button11", QStringLiteral("О себе..."), 470, 308, 100, 30);
