@@ -1,8 +1,9 @@
 // The threshold ranges of the check agree with a reference of their syntax,
 // written apart from the parser as one regular expression:
 //   [@] [ (~ | number)? : ] number? [%]    number: [+-]digits[.digits]
-// with a bound on at least one side (a lone ":" is none), and no start
-// above the end. A range read alerts exactly for the values outside it
+// matched against the whole text ("$" would let a final line end through),
+// with a bound on at least one side (a lone ":" is none), and no start above
+// the end. A range read alerts exactly for the values outside it
 // (inside it with "@"), ends included; the text the performance data
 // write for it reads back as the same range.
 
@@ -30,7 +31,7 @@ struct Reference
 Reference reference(const QString &text)
 {
     static const QRegularExpression syntax(
-        QStringLiteral("^(@)?(?:(~|[+-]?[0-9]+(?:\\.[0-9]+)?)?(:))?([+-]?[0-9]+(?:\\.[0-9]+)?)?(%)?$"));
+        QStringLiteral("^(@)?(?:(~|[+-]?[0-9]+(?:\\.[0-9]+)?)?(:))?([+-]?[0-9]+(?:\\.[0-9]+)?)?(%)?\\z"));
     Reference r;
     const QRegularExpressionMatch m = syntax.match(text);
     if (!m.hasMatch())
