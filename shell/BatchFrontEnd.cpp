@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
 #include <utility>
@@ -508,8 +509,32 @@ int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err
         err << "zentar-batch: the history cannot be read: " << store.errorString() << Qt::endl;
         return 2;
     }
+    // Warnings that did not fail a run (a report not mailed), with each run that had them.
+    QHash<qint64, QStringList> warnings;
+    for (const auto &[address, entries] : recorders) {
+        for (const HistoryStore::Entry &e : entries) {
+            if (!warnings.contains(e.runId))
+                warnings.insert(e.runId, store.warnings(e.runId));
+        }
+    }
     if (options.json) {
-        out << QString::fromUtf8(QJsonDocument(historyToJson(recorders)).toJson(QJsonDocument::Indented));
+        QJsonObject json = historyToJson(recorders);
+        QJsonArray list = json.value("recorders").toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QJsonObject recorder = list[i].toObject();
+            QJsonArray runs = recorder.value("runs").toArray();
+            for (qsizetype j = 0; j < runs.size(); ++j) {
+                QJsonObject run = runs[j].toObject();
+                const QStringList these = warnings.value(run.value("run").toInteger());
+                if (!these.isEmpty())
+                    run.insert("warnings", QJsonArray::fromStringList(these));
+                runs[j] = run;
+            }
+            recorder.insert("runs", runs);
+            list[i] = recorder;
+        }
+        json.insert("recorders", list);
+        out << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
         out.flush();
         return 0;
     }
@@ -517,8 +542,11 @@ int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err
         out << oneLine(address) << Qt::endl;
         if (entries.isEmpty())
             out << QStringLiteral("  нет записей") << Qt::endl;
-        for (const HistoryStore::Entry &e : entries)
+        for (const HistoryStore::Entry &e : entries) {
             out << oneLine(entryText(e)) << Qt::endl;
+            for (const QString &warning : warnings.value(e.runId))
+                out << QStringLiteral("    ") << oneLine(warning) << Qt::endl;
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QComboBox>
@@ -159,6 +160,12 @@ void tst_Mail::reportArrivesAsSent()
     HistoryStore history(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
     const qint64 runId = history.entriesOf("127.0.22.21", 1).value(0).runId;
     QCOMPARE(history.warnings(runId), QStringList{warning});
+    // And "history" shows it with the run.
+    const BatchResult shown = batch({"history", "127.0.22.21", "--runs", "1"});
+    QVERIFY2(shown.out.contains(QStringLiteral("\n    ") + warning + "\n"), qPrintable(shown.out));
+    const QJsonObject runJson = QJsonDocument::fromJson(batch({"history", "--json", "127.0.22.21", "--runs", "1"}).out.toUtf8())
+                                    .object()["recorders"].toArray()[0].toObject()["runs"].toArray()[0].toObject();
+    QCOMPARE(runJson["warnings"].toArray().toVariantList(), QVariantList{warning});
 }
 
 // Catches a window that does not send its report, hides the mail settings, or keeps a failed send from the operator.
