@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds libcurl for Windows once, from Debian's own curl source package, with
-# the system's TLS (Schannel) and only what mailing the report needs (SMTP,
-# SMTPS), as a static library with its CMake package, into a cache of its own
-# outside the tree keyed by the version: the Qt cache beside it is not
-# touched. Later runs find the cache and only print its path (the last line).
+# the system's TLS (Schannel) and little more than mailing the report needs
+# (SMTP and SMTPS; HTTP too, which this version's build cannot leave out), as
+# a static library with its CMake package, into a cache of its own outside the
+# tree keyed by the version: the Qt cache beside it is not touched. Later runs find the cache and only print its path (the last line).
 # Called by scripts/build-windows-deps.sh, which has installed MinGW-w64,
 # CMake, Ninja and dpkg-dev, with the deb-src list it made.
 #   scripts/build-windows-curl.sh APT_DIR
@@ -44,7 +44,7 @@ nice -n 19 cmake -G Ninja -S tree -B build \
   -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON \
   -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_MQTT=ON \
   -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_TELNET=ON \
-  -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_HTTP=ON -DENABLE_UNICODE=ON \
+  -DCURL_DISABLE_TFTP=ON -DENABLE_UNICODE=ON \
   >>"$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
 nice -n 19 ninja -C build -j"${JOBS:-$(nproc)}" >>"$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
 cmake --install build >>"$log" 2>&1
