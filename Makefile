@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps windows
+.PHONY: run test build deps deps-run bench package clean fuzz fuzz-deps windows test-windows windows-suite
 
 # Builds only what the demo runs: the window, the batch front end and the simulated recorder.
 run: deps-run
@@ -14,6 +14,17 @@ run: deps-run
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) windows-suite
+
+# The Windows suite joins `make test` where the Windows Qt is already cached:
+# building it takes the better part of an hour, which `make test` never starts.
+windows-suite:
+	@if scripts/build-windows-deps.sh --prefix >/dev/null; then \
+	  echo "Windows Qt cached: running the Windows suite under Wine (make test-windows)"; \
+	  $(MAKE) test-windows; \
+	else \
+	  echo "Windows suite not run: no Windows Qt cached yet; make windows builds it once (30-60 minutes), then make test runs it too"; \
+	fi
 
 build: deps
 	$(CONFIGURE)
@@ -51,6 +62,16 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$$prefix" \
 	  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null && \
 	cmake --build $(WINDOWS_DIR) -j$(JOBS) --target windows-package
+
+# The Windows tests under Wine, with the Linux build's simulated recorder and
+# batch program to meet; the cached Windows Qt is built first if missing.
+test-windows: deps windows
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target zentar-batch zentar-simrecorder
+	cmake -S . -B $(WINDOWS_DIR) -DZENTAR_WINDOWS_TESTS=ON -DLINUX_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) >/dev/null
+	cmake --build $(WINDOWS_DIR) -j$(JOBS)
+	@cd $(WINDOWS_DIR) && ctest --output-on-failure; status=$$?; \
+	echo "Left out under Wine, with the reason:"; cat left-out.txt; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

@@ -2,6 +2,9 @@
 # programs, the Qt and MinGW runtime libraries they load, Qt's plugins and its
 # Russian texts, gathered by scripts/package-windows.sh.
 set_target_properties(zentar PROPERTIES WIN32_EXECUTABLE ON)
+enable_language(RC)
+target_sources(zentar PRIVATE ${CMAKE_SOURCE_DIR}/packaging/zentar.rc)
+target_sources(zentar-batch PRIVATE ${CMAKE_SOURCE_DIR}/packaging/zentar.rc)
 
 get_filename_component(ZENTAR_WINDOWS_QT_PREFIX "${Qt6_DIR}/../../.." ABSOLUTE)
 find_program(MAKENSIS makensis REQUIRED)

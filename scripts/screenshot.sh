@@ -3,18 +3,26 @@
 # window on a virtual screen with a settings file of sample recorders and
 # grabs its three tabs, the about box and the results window into docs/.
 # Builds the picture program when it is missing.
+#   scripts/screenshot.sh --settings-only DIR   only writes the sample zentar.ini into DIR
 set -e
+if [ "$1" = --settings-only ]; then
+  settings_only=$2
+fi
 BUILD_DIR=${1:-build}
 OUT=${2:-docs}
 ZENTAR="$BUILD_DIR/zentar-screenshots"
-cmake --build "$BUILD_DIR" --target zentar-screenshots >/dev/null
+[ -n "$settings_only" ] || cmake --build "$BUILD_DIR" --target zentar-screenshots >/dev/null
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "xvfb-run is missing: run scripts/install-deps.sh." >&2
   exit 1
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+if [ -n "$settings_only" ]; then
+  work=$settings_only
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT INT TERM
+fi
 
 # The sample settings, in the code page and line ends the program keeps.
 printf '%s\r\n' \
@@ -30,6 +38,7 @@ printf '%s\r\n' \
   '[FTP]' 'LOGIN=root' 'PASSIVE=1' 'TIMEOUT=10' \
   '[MAIL]' 'HOST=mail.zentar-service.example' 'SECURITY=1' 'LOGIN=dispatch' 'PASS=secret' \
   '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' > "$work/zentar.ini"
+[ -z "$settings_only" ] || exit 0
 
 out_abs=$(cd "$OUT" && pwd)
 # The program runs in the temporary folder so nothing it may write lands in the tree.

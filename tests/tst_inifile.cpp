@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <functional>
@@ -372,6 +373,8 @@ void tst_IniFile::failedWriteKeepsOldContent()
 {
     const QString name = QStringLiteral("t.ini");
     const QByteArray old("[FTP]\r\nLOGIN=old\r\n");
+    if (!FileSizeLimit::available())
+        QSKIP("no file size limit to make the write fail here");
     writeBytes(name, old);
     IniFile ini(name);
     ini.writeString(QStringLiteral("FTP"), QStringLiteral("LOGIN"), QString(4096, QLatin1Char('x')));

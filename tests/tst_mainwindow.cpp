@@ -1,6 +1,7 @@
 #include "gui/WidgetDialogs.h"
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
+#include "platform/UserFolders.h"
 #include "shell/CheckListBox.h"
 #include "shell/QtTranslations.h"
 #include "shell/Unit1.h"
@@ -527,7 +528,7 @@ void tst_MainWindow::caption()
     if (named)
         QCOMPARE(form.settingsFile(), QFileInfo(arguments.at(1)).absoluteFilePath());
     else
-        QVERIFY(form.settingsFile().endsWith(QStringLiteral("/zentar/zentar.ini")));
+        QCOMPARE(form.settingsFile(), QDir(defaultSettingsFolder()).absoluteFilePath(QStringLiteral("zentar.ini")));
     QVERIFY(dialogs.log.isEmpty());
 }
 
@@ -778,7 +779,8 @@ void tst_MainWindow::missingSettingsFileIsCreatedBesideTheUser()
     QVERIFY(dialogs.log.isEmpty());
     const QFileInfo created(m_dir->filePath(QStringLiteral("site.ini")));
     QVERIFY(created.isFile());
-    QCOMPARE(created.permissions() & 0x0077, QFileDevice::Permissions());  // nothing for group and others
+    if (!onWindows()) // where files have modes: nothing for group and others
+        QCOMPARE(created.permissions() & 0x0077, QFileDevice::Permissions());
     QVERIFY(readBytes(created.filePath()).contains("0=10.9.9.9\r\n"));
     QVERIFY(!QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                                + QStringLiteral("/zentar/site.ini")));
@@ -796,7 +798,8 @@ void tst_MainWindow::lastReportButtonWithoutAReportSaysSo()
     QVERIFY(shell.documents.isEmpty());
 }
 
-// Catches a program chooser that filters by Windows name endings, which no Linux program has.
+// Catches a program chooser that filters by Windows name endings on Linux,
+// where no program has one, or shows every file on Windows.
 void tst_MainWindow::hookBrowseListsPrograms()
 {
     // The real dialogs: no scripted ones are installed here.
@@ -843,7 +846,7 @@ void tst_MainWindow::hookBrowseListsPrograms()
     });
     QTest::mouseClick(child<QPushButton>(*form, "Button12"), Qt::LeftButton);
 
-    QCOMPARE(programs, (QStringList{"poll-check", "tools"}));
+    QCOMPARE(programs, (onWindows() ? QStringList{"notes.exe", "tools"} : QStringList{"poll-check", "tools"}));
     QCOMPARE(everything, (QStringList{"notes.exe", "poll-check", "tools"}));
     QCOMPARE(child<QLineEdit>(*form, "Edit6")->text(), m_dir->filePath("poll-check"));
 }

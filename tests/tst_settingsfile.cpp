@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 Q_DECLARE_METATYPE(StoredSettings)
@@ -449,6 +450,8 @@ void tst_SettingsFile::unwritableFileKeepsOldContent()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, old);
+    if (!FileSizeLimit::available())
+        QSKIP("no file size limit to make the write fail here");
     const QString file = path(name);
     if (old.isNull())
         QVERIFY(QDir().mkpath(file));

@@ -1,14 +1,16 @@
+#include "platform/ConsoleStream.h"
 #include "shell/BatchFrontEnd.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Диагностика ЗЕНТАР"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    ConsoleStream outChannel(ConsoleStream::Output);
+    ConsoleStream errChannel(ConsoleStream::Error);
+    QTextStream out(&outChannel);
+    QTextStream err(&errChannel);
     return runBatch(QCoreApplication::arguments(), out, err);
 }

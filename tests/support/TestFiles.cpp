@@ -26,3 +26,8 @@ QByteArray withoutTimeStamp(QByteArray report)
         report.remove(start, end - start);
     return report;
 }
+
+bool onWindows()
+{
+    return QSysInfo::productType() == QLatin1String("windows");
+}
