@@ -23,7 +23,7 @@ windows-suite:
 	  echo "Windows Qt cached: running the Windows suite under Wine (make test-windows)"; \
 	  $(MAKE) test-windows; \
 	else \
-	  echo "Windows suite not run: no Windows Qt cached yet; make windows builds it once (30-60 minutes), then make test runs it too"; \
+	  echo "Windows suite not run: the Windows Qt and libcurl are not cached yet; make windows builds them once (about an hour), then make test runs the suite too"; \
 	fi
 
 build: deps

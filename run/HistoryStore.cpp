@@ -70,6 +70,10 @@ const char *const kSteps[] = {
     // 4: the digest of a file read back from the recorder (results "verified",
     // "identical"); older programs must not take those results for failures.
     "ALTER TABLE files ADD COLUMN sha256 TEXT;",
+    // 5: warnings that did not fail a run (a report that could not be mailed).
+    "CREATE TABLE run_warnings ("
+    " run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+    " text TEXT NOT NULL);",
 };
 
 // The columns of kCountFields, in its order.
@@ -593,4 +597,76 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
         entries.insert(entry.outcome.address, entry);
     }
     return entries;
+}
+
+QList<bool> HistoryStore::servedRuns(const QString &address, RunJob job, const QString &settings, int count)
+{
+    QList<bool> served;
+    if (!ok() || m_missing)
+        return served;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT r.served FROM recorders r JOIN runs ON runs.id = r.run"
+        " WHERE r.address = ? AND runs.job = ? AND runs.settings = ? AND (r.reason IS NULL OR r.reason <> 'stopped')"
+        " ORDER BY runs.id DESC, r.position DESC LIMIT ?"));
+    query.addBindValue(address);
+    query.addBindValue(jobKey(job));
+    query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
+    query.addBindValue(count);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return served;
+    }
+    while (query.next())
+        served.prepend(query.value(0).toInt() != 0);
+    return served;
+}
+
+QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings)
+{
+    if (!ok() || m_missing)
+        return QDateTime();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "SELECT runs.finished FROM runs WHERE runs.job = ? AND runs.settings = ? AND runs.finished IS NOT NULL"
+        " AND runs.stopped = 0 AND EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id)"
+        " AND NOT EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id AND (r.served = 0 OR r.errors > 0))"
+        " ORDER BY runs.id DESC LIMIT 1"));
+    query.addBindValue(jobKey(job));
+    query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return QDateTime();
+    }
+    return query.next() ? timeFrom(query.value(0)) : QDateTime();
+}
+
+bool HistoryStore::addWarning(qint64 runId, const QString &text)
+{
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
+    if (!ok())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO run_warnings (run, text) VALUES (?, ?)"));
+    query.addBindValue(runId);
+    query.addBindValue(text);
+    return query.exec() || fail(query.lastError().text());
+}
+
+QStringList HistoryStore::warnings(qint64 runId)
+{
+    QStringList list;
+    if (!ok() || m_missing)
+        return list;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT text FROM run_warnings WHERE run = ? ORDER BY rowid"));
+    query.addBindValue(runId);
+    if (!query.exec()) {
+        fail(query.lastError().text());
+        return list;
+    }
+    while (query.next())
+        list << query.value(0).toString();
+    return list;
 }

@@ -94,6 +94,17 @@ public:
     // Each recorder's newest entry in the runs of the settings file that
     // reached it (a recorder a stopped run never reached keeps the one before).
     QHash<QString, Entry> latestEntries(const QString &settings);
+    // Whether the recorder was served in each of its last count runs of the
+    // job and settings file, oldest first; a run that never reached it is
+    // left out.
+    QList<bool> servedRuns(const QString &address, RunJob job, const QString &settings, int count);
+    // When the latest run of the job and settings file ended in which every
+    // recorder was served; null when there was none.
+    QDateTime lastSuccess(RunJob job, const QString &settings);
+
+    // A warning that did not fail the run (a report that could not be mailed).
+    bool addWarning(qint64 runId, const QString &text);
+    QStringList warnings(qint64 runId);
 
 private:
     bool open();

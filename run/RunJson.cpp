@@ -77,10 +77,34 @@ QJsonObject runToJson(const RunResults &run)
 
 bool writeRunJson(const QString &path, const RunResults &run, QString *error)
 {
+    return writeJsonFile(path, runToJson(run), error);
+}
+
+QJsonObject withStreaks(QJsonObject run, const QHash<QString, RecorderStreak> &streaks, const StreakRule &rule)
+{
+    QJsonArray recorders = run.value("recorders").toArray();
+    for (qsizetype i = 0; i < recorders.size(); ++i) {
+        QJsonObject recorder = recorders[i].toObject();
+        const RecorderStreak s = streaks.value(recorder.value("address").toString());
+        QJsonObject streak{{"failures", s.failures}, {"successes", s.successes}, {"changes", s.changes},
+                           {"changesOver", rule.changesOver}};
+        if (rule.hardAfter > 0) {
+            streak.insert("hard", s.hard);
+            streak.insert("hardChanged", s.hardChanged);
+        }
+        recorder.insert("streak", streak);
+        recorders[i] = recorder;
+    }
+    run.insert("recorders", recorders);
+    return run;
+}
+
+bool writeJsonFile(const QString &path, const QJsonObject &json, QString *error)
+{
     // Written whole or not at all: a monitor never reads half a file.
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(runToJson(run)).toJson(QJsonDocument::Indented));
+        file.write(QJsonDocument(json).toJson(QJsonDocument::Indented));
         if (file.commit())
             return true;
     }

@@ -2,6 +2,9 @@
 
 #include "run/HistoryStore.h"
 #include "run/RecorderOutcome.h"
+#include "run/Streaks.h"
+
+#include <QHash>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,5 +19,9 @@ QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &outcome);
 QJsonObject runToJson(const RunResults &run);
 // Writes the run as indented JSON (UTF-8). False when the file cannot be written.
 bool writeRunJson(const QString &path, const RunResults &run, QString *error = nullptr);
+// Writes any JSON object as writeRunJson does.
+bool writeJsonFile(const QString &path, const QJsonObject &json, QString *error = nullptr);
+// The run's JSON with each recorder's "streak" added.
+QJsonObject withStreaks(QJsonObject run, const QHash<QString, RecorderStreak> &streaks, const StreakRule &rule);
 // The history of some recorders: {"recorders": [{"address", "runs": [...]}]}.
 QJsonObject historyToJson(const QList<QPair<QString, QList<HistoryStore::Entry>>> &recorders);

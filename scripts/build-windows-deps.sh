@@ -4,8 +4,12 @@
 # cache outside the tree, keyed by their versions. Later runs find the cache and
 # only print its path (the last line of output, which `make windows` reads).
 #
+# libcurl (which mails the report) is built the same way into a cache of its
+# own (scripts/build-windows-curl.sh); the last line then names both prefixes,
+# as a CMake list: "QT_PREFIX;CURL_PREFIX".
+#
 #   scripts/build-windows-deps.sh            install packages, build the cache if missing
-#   scripts/build-windows-deps.sh --prefix   print the cache's Qt prefix if it is complete
+#   scripts/build-windows-deps.sh --prefix   print the prefixes if both caches are complete
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,8 +23,11 @@ prefix=$cache/qt
 sqlite=$cache/sqlite
 
 if [ "$1" = --prefix ]; then
-  [ -e "$prefix/.complete" ] || exit 1
-  echo "$prefix"
+  # Both caches, or nothing: a build that would start either is no quick one.
+  curl_version=$(dpkg-query -W -f='${Version}' libcurl4 2>/dev/null | sed 's/[+~-].*//')
+  curl=${XDG_CACHE_HOME:-$HOME/.cache}/zentar-windows/curl-${curl_version:-7.88.1}-schannel/curl
+  [ -e "$prefix/.complete" ] && [ -e "$curl/.complete" ] || exit 1
+  echo "$prefix;$curl"
   exit 0
 fi
 
@@ -28,25 +35,17 @@ fi
   binutils-mingw-w64-x86-64 nsis wine wine64 ninja-build zip cmake dpkg-dev tcl \
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libsqlite3-0 >&2
 
-if [ -e "$prefix/.complete" ]; then
-  echo "Windows Qt $qt_version and SQLite $sqlite_version: cached" >&2
-  echo "$prefix"
-  exit 0
-fi
-
 log=$cache/build.log
-mkdir -p "$cache/src"
+apt_dir=$cache/apt
+mkdir -p "$cache"
 : >>"$log"
 start=$(date +%s)
 step() { echo "[windows deps $(($(date +%s) - start))s] $*" >&2; }
-step "Building SQLite $sqlite_version and Qt $qt_version for Windows once, into $cache."
-step "This takes about 30-60 minutes on two cores; the log is $log."
 
 # Debian's source packages come through a deb-src list of our own, made from the
 # deb entries of the system's Debian mirrors; the system's apt settings stay as
 # they are.
-apt_dir=$cache/apt
-fetch_source() {
+source_list() {
   if [ ! -e "$apt_dir/sources.list" ]; then
     mkdir -p "$apt_dir/lists/partial"
     {
@@ -75,6 +74,10 @@ fetch_source() {
     } | grep -i debian >"$apt_dir/sources.list.new" || true
     mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
   fi
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+}
+fetch_source() {
+  source_list
   set -- -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" "$@"
   mkdir -p "$apt_dir/cache/archives/partial"
@@ -84,6 +87,22 @@ fetch_source() {
     exit 1
   fi
 }
+
+# libcurl, in its own cache; its sources come through the same deb-src list.
+curl_prefix() {
+  source_list
+  "$here/scripts/build-windows-curl.sh" "$apt_dir"
+}
+
+if [ -e "$prefix/.complete" ]; then
+  echo "Windows Qt $qt_version and SQLite $sqlite_version: cached" >&2
+  curl=$(curl_prefix)
+  echo "$prefix;$curl"
+  exit 0
+fi
+mkdir -p "$cache/src"
+step "Building SQLite $sqlite_version and Qt $qt_version for Windows once, into $cache."
+step "This takes about 30-60 minutes on two cores; the log is $log."
 
 # SQLite: its cross build runs programs it compiled for Windows, so the
 # amalgamation is made natively and only that one file is cross-compiled.
@@ -153,4 +172,5 @@ cmake --install build >>"$log" 2>&1
 touch "$prefix/.complete"
 rm -rf "$cache/src/qtbase/build" "$cache/src/qtbase/tree"
 step "Done: Windows Qt $qt_version is in $prefix"
-echo "$prefix"
+curl=$(curl_prefix)
+echo "$prefix;$curl"

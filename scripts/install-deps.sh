@@ -10,6 +10,8 @@ PACKAGES="cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fo
 # ip brings up the demo's private loopback; the run history is an SQLite file
 # kept through Qt SQL.
 PACKAGES="$PACKAGES qt6-translations-l10n xdg-utils iproute2 libqt6sql6-sqlite"
+# The report goes by mail through libcurl's SMTP and TLS.
+PACKAGES="$PACKAGES libcurl4-openssl-dev"
 if [ "$1" != run ]; then
   # The tests: a virtual screen, real FTP and web servers, the package
   # tools, the desktop entry's checker, and a second real FTP server for the
@@ -17,6 +19,9 @@ if [ "$1" != run ]; then
   # util-linux's unshare gives the tests that listen on ports 21 and 80 a
   # network of their own (tests/own_network.sh).
   PACKAGES="$PACKAGES xvfb xauth vsftpd lighttpd curl dpkg-dev file desktop-file-utils python3-pyftpdlib util-linux"
+  # A real mail server for the mail test, with STARTTLS, TLS and AUTH, and
+  # openssl to make its certificate.
+  PACKAGES="$PACKAGES python3-aiosmtpd openssl"
 fi
 case "$1" in
 "" | run) ;;

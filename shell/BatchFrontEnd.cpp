@@ -7,15 +7,19 @@
 #include "platform/StopSignals.h"
 #include "platform/Errors.h"
 #include "run/HistoryStore.h"
+#include "run/MonitorCheck.h"
+#include "run/PromTextfile.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunJson.h"
 #include "shell/HeadlessView.h"
 #include "shell/RecorderBook.h"
+#include "shell/ReportMailer.h"
 #include "shell/Settings.h"
 #include "update/UpdateRun.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
 #include <utility>
@@ -27,6 +31,8 @@ const char kUsage[] =
     "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
     "                    [--verify] [--skip-identical] [--select EXPR] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
+    "       zentar-batch check diagnostics|update [-w RANGE] [-c RANGE] [--state-for REASON=STATE]...\n"
+    "                    [--hard-after N] [--recover-after M] [JOB OPTIONS] [SETTINGS]\n"
     "       zentar-batch --version\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
@@ -62,6 +68,11 @@ const char kUsage[] =
     "                  settings file), joined by | (or), & (and), ! (not), ( )\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
+    "  --prom FILE     write the outcome as a Prometheus textfile (node_exporter)\n"
+    "  --hard-after N  a recorder is hard down after N failures in a row (adds its\n"
+    "                  streaks to --json; check counts hard-down recorders only)\n"
+    "  --recover-after M  it is up again after M successes in a row (default 1)\n"
+    "  --changes-over N   changes between served and failed over N runs (default 10)\n"
     "  --version       show the version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -80,7 +91,20 @@ const char kUsage[] =
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
     "by an error, 128 + the signal's number (130 for SIGINT, 143 for SIGTERM)\n"
-    "the job was stopped by a signal.\n";
+    "the job was stopped by a signal.\n"
+    "\n"
+    "check runs the job as a monitoring plugin: one status line on standard\n"
+    "output, \"ZENTAR OK - ...\" with performance data, and the exit status 0 OK,\n"
+    "1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad arguments, unreadable settings, a job\n"
+    "that could not start or was stopped).\n"
+    "  -w, --warning RANGE   warn when the failed count is outside RANGE (10, 10:,\n"
+    "                        ~:10, 10:20, @10:20 inside); RANGE% for the failed share\n"
+    "  -c, --critical RANGE  the same for critical; without -w and -c any failure\n"
+    "                        is critical\n"
+    "  --state-for REASON=ok|warning|critical|unknown\n"
+    "                        the state of a failure for that reason (unreachable,\n"
+    "                        refused, login, missing, timeout, broken, cancelled,\n"
+    "                        interrupted); such failures leave the thresholds alone\n";
 
 // Replies and tables come from the recorders: a control character in them
 // must not reach the terminal, where ESC and BEL sequences act. CR and LF
@@ -265,16 +289,44 @@ struct BatchOptions
     QString select;     // --select: the recorders to serve, whatever their check marks
     QStringList addresses;
     QString error;
+    // Monitoring.
+    bool check = false;  // zentar-batch check JOB: a monitoring plugin
+    CheckOptions checkOptions;
+    QString promFile;
+    StreakRule streakRule;
+    bool streaksAsked = false;  // --hard-after, --recover-after or --changes-over
 };
+
+// Options that take a value, apart or after "=".
+bool takesValue(const QString &a, bool check)
+{
+    static const QStringList names{"--command", "--runs", "--jobs", "--select", "-w", "--warning", "--critical",
+                                   "--state-for", "--hard-after", "--recover-after", "--changes-over", "--prom"};
+    return names.contains(a) || (check && a == QLatin1String("-c"));
+}
+
+bool isCheck(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (takesValue(a, false))
+            ++i;
+        else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
+            return a == QLatin1String("check");
+    }
+    return false;
+}
 
 // The first argument that is no option (and no option's value) names the job.
 QString jobOf(const QStringList &arguments)
 {
+    const bool check = isCheck(arguments);
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs")
-            || a == QLatin1String("--select"))
+        if (takesValue(a, check))
             ++i;
+        else if (check && a == QLatin1String("check"))
+            continue;
         else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
             return a;
     }
@@ -296,9 +348,61 @@ BatchOptions parse(const QStringList &arguments)
 {
     BatchOptions o;
     const bool history = jobOf(arguments) == QLatin1String("history");
+    o.check = isCheck(arguments);
+    const auto named = [&](const QString &a, const QString &name) {
+        return a == name || a.startsWith(name + QLatin1Char('='));
+    };
+    const auto wholeAbove = [&](int &i, int minimum, int &value, const QString &name) {
+        bool ok = false;
+        value = optionValue(arguments, i).toInt(&ok);
+        if (!ok || value < minimum)
+            o.error = QStringLiteral("%1 needs a whole number of at least %2").arg(name).arg(minimum);
+        return o.error.isEmpty();
+    };
+    bool checkSeen = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+        if (o.check && !checkSeen && a == QLatin1String("check")) {
+            checkSeen = true;
+        } else if (o.check && (named(a, "-w") || named(a, "--warning") || named(a, "-c") || named(a, "--critical"))) {
+            const QString text = optionValue(arguments, i);
+            const std::optional<CheckRange> range = parseCheckRange(text);
+            if (!range) {
+                o.error = QStringLiteral("%1 needs a range (10, 10:, ~:10, 10:20, @10:20, or one of them with %), not '%2'")
+                              .arg(a.section(QLatin1Char('='), 0, 0), text);
+                return o;
+            }
+            (a.startsWith(QLatin1String("-w")) || a.startsWith(QLatin1String("--w")) ? o.checkOptions.warning
+                                                                                     : o.checkOptions.critical) = range;
+        } else if (o.check && named(a, "--state-for")) {
+            const QString text = optionValue(arguments, i);
+            const FailureReason reason = reasonFromKey(text.section(QLatin1Char('='), 0, 0));
+            const std::optional<CheckState> state = checkStateFromKey(text.section(QLatin1Char('='), 1));
+            if (reason == FailureReason::None || reason == FailureReason::Stopped || !state
+                || !text.contains(QLatin1Char('='))) {
+                o.error = QStringLiteral("--state-for needs REASON=ok|warning|critical|unknown, not '%1'").arg(text);
+                return o;
+            }
+            o.checkOptions.stateFor.insert(reason, *state);
+        } else if (!history && named(a, "--hard-after")) {
+            if (!wholeAbove(i, 1, o.streakRule.hardAfter, QStringLiteral("--hard-after")))
+                return o;
+            o.streaksAsked = true;
+        } else if (!history && named(a, "--recover-after")) {
+            if (!wholeAbove(i, 1, o.streakRule.recoverAfter, QStringLiteral("--recover-after")))
+                return o;
+            o.streaksAsked = true;
+        } else if (!history && named(a, "--changes-over")) {
+            if (!wholeAbove(i, 2, o.streakRule.changesOver, QStringLiteral("--changes-over")))
+                return o;
+            o.streaksAsked = true;
+        } else if (!history && named(a, "--prom")) {
+            o.promFile = optionValue(arguments, i);
+            if (o.promFile.isEmpty()) {
+                o.error = QStringLiteral("--prom needs a file name");
+                return o;
+            }
+        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
@@ -371,6 +475,7 @@ BatchOptions parse(const QStringList &arguments)
     }
     if (o.help || o.version)
         return o;
+    o.checkOptions.hardAfter = o.streakRule.hardAfter;
     if (history) {
         if (o.yes || o.open || o.switchC || o.commandGiven || o.verbose || o.verify || o.skipIdentical)
             o.error = QStringLiteral("history takes only --json, --runs and addresses");
@@ -454,8 +559,32 @@ int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err
         err << "zentar-batch: the history cannot be read: " << store.errorString() << Qt::endl;
         return 2;
     }
+    // Warnings that did not fail a run (a report not mailed), with each run that had them.
+    QHash<qint64, QStringList> warnings;
+    for (const auto &[address, entries] : recorders) {
+        for (const HistoryStore::Entry &e : entries) {
+            if (!warnings.contains(e.runId))
+                warnings.insert(e.runId, store.warnings(e.runId));
+        }
+    }
     if (options.json) {
-        out << QString::fromUtf8(QJsonDocument(historyToJson(recorders)).toJson(QJsonDocument::Indented));
+        QJsonObject json = historyToJson(recorders);
+        QJsonArray list = json.value("recorders").toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QJsonObject recorder = list[i].toObject();
+            QJsonArray runs = recorder.value("runs").toArray();
+            for (qsizetype j = 0; j < runs.size(); ++j) {
+                QJsonObject run = runs[j].toObject();
+                const QStringList these = warnings.value(run.value("run").toInteger());
+                if (!these.isEmpty())
+                    run.insert("warnings", QJsonArray::fromStringList(these));
+                runs[j] = run;
+            }
+            recorder.insert("runs", runs);
+            list[i] = recorder;
+        }
+        json.insert("recorders", list);
+        out << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
         out.flush();
         return 0;
     }
@@ -463,8 +592,11 @@ int printHistory(const BatchOptions &options, QTextStream &out, QTextStream &err
         out << oneLine(address) << Qt::endl;
         if (entries.isEmpty())
             out << QStringLiteral("  нет записей") << Qt::endl;
-        for (const HistoryStore::Entry &e : entries)
+        for (const HistoryStore::Entry &e : entries) {
             out << oneLine(entryText(e)) << Qt::endl;
+            for (const QString &warning : warnings.value(e.runId))
+                out << QStringLiteral("    ") << oneLine(warning) << Qt::endl;
+        }
     }
     return 0;
 }
@@ -485,6 +617,10 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
     if (!options.error.isEmpty()) {
         line(QStringLiteral("zentar-batch: ") + options.error + QStringLiteral("; try 'zentar-batch --help'"));
+        if (options.check) {
+            out << unknownLine(options.error) << Qt::endl;
+            return int(CheckState::Unknown);
+        }
         return 2;
     }
     if (options.job == QLatin1String("history"))
@@ -508,10 +644,14 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     // Run on a misspelt name, the job would only find no checked recorder.
     const QFileInfo settingsFile(path);
     if (!settingsFile.exists() || settingsFile.isDir() || !settingsFile.isReadable()) {
-        line(QStringLiteral("zentar-batch: ")
-             + (settingsFile.exists() ? QStringLiteral("cannot read the settings file ")
-                                      : QStringLiteral("no settings file "))
-             + path);
+        const QString why = (settingsFile.exists() ? QStringLiteral("cannot read the settings file ")
+                                                   : QStringLiteral("no settings file "))
+            + path;
+        line(QStringLiteral("zentar-batch: ") + why);
+        if (options.check) {
+            out << unknownLine(why) << Qt::endl;
+            return int(CheckState::Unknown);
+        }
         return 2;
     }
 
@@ -592,7 +732,9 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
                         line(QStringLiteral("zentar-batch: the last report is not remembered: ") + error.message());
                     }
                 }
-                out << view.lastReportName() << Qt::endl;
+                // A monitoring plugin's standard output is its status line alone.
+                if (!options.check)
+                    out << view.lastReportName() << Qt::endl;
                 status = view.failedRecorders().isEmpty() ? 0 : 1;
             }
         } else {
@@ -608,6 +750,20 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
     setHookOutputToStandardError(false);
     setDialogs(previous);
+
+    // «Послать по адресу»: a failed send is told and kept, and fails nothing.
+    ReportMailing mailing;
+    if (diagnostics && reportWritten && !boxes.shownError && view.runs() > 0) {
+        mailing = mailReport(view.settings(), view.lastReportPath(), view.statusText(1));
+        if (!mailing.warning.isEmpty()) {
+            line(QStringLiteral("zentar-batch: ") + mailing.warning);
+            if (view.lastRun().historyId >= 0) {
+                HistoryStore store(view.historyPath());
+                if (!store.addWarning(view.lastRun().historyId, mailing.warning))
+                    line(QStringLiteral("zentar-batch: the history cannot be written: ") + store.errorString());
+            }
+        }
+    }
 
     const int signal = stopSignal();
     if (signal != 0) {
@@ -627,12 +783,52 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
             summary += QStringLiteral("отчет ") + view.lastReportName();
         line(summary);
     }
+    // Streaks come from the history, which now holds this run too.
+    QHash<QString, RecorderStreak> streaks;
+    QDateTime lastSuccess;
+    const bool monitored = options.check || !options.promFile.isEmpty() || options.streaksAsked;
+    if (monitored && view.runs() > 0) {
+        const RunResults &run = view.lastRun();
+        HistoryStore store(view.historyPath(), HistoryStore::Access::ReadOnly);
+        // Enough runs back for the hard state to settle as it did run by run.
+        const int depth = std::max(options.streakRule.changesOver, 4 * (options.streakRule.hardAfter
+                                                                        + options.streakRule.recoverAfter)) + 50;
+        for (const RecorderOutcome &o : run.recorders)
+            streaks.insert(o.address, streakOf(store.servedRuns(o.address, run.job, run.settings, depth),
+                                               options.streakRule));
+        lastSuccess = store.lastSuccess(run.job, run.settings);
+        if (!store.ok())
+            line(QStringLiteral("zentar-batch: the history cannot be read for the streaks: ") + store.errorString());
+    }
     if (!options.jsonFile.isEmpty() && view.runs() > 0) {
         QString error;
-        if (!writeRunJson(options.jsonFile, view.lastRun(), &error)) {
+        QJsonObject json = runToJson(view.lastRun());
+        if (options.streaksAsked)
+            json = withStreaks(json, streaks, options.streakRule);
+        if (mailing.attempted)
+            json.insert("mail", mailingToJson(mailing));
+        if (!writeJsonFile(options.jsonFile, json, &error)) {
             line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.jsonFile, error));
-            status = 2;
+            status = options.check ? status : 2;
         }
+    }
+    if (!options.promFile.isEmpty() && view.runs() > 0) {
+        QString error;
+        const RunResults &run = view.lastRun();
+        if (!writePromTextfile(options.promFile, promFamilies(run, streaks, options.streakRule, lastSuccess), &error))
+            line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.promFile, error));
+    }
+    if (options.check) {
+        // Could not start, ended by an error, stopped: nothing to judge by.
+        if (status == 2 || signal != 0 || view.runs() == 0) {
+            out << unknownLine(signal != 0 ? QStringLiteral("the job was stopped by a signal")
+                                           : QStringLiteral("the job could not run; see standard error"))
+                << Qt::endl;
+            return int(CheckState::Unknown);
+        }
+        const CheckVerdict verdict = judgeRun(view.lastRun(), streaks, options.checkOptions);
+        out << verdict.line << Qt::endl;
+        return int(verdict.state);
     }
     return status;
 }

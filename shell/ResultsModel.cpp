@@ -164,7 +164,7 @@ int ResultsModel::columnCount(const QModelIndex &parent) const
     if (parent.isValid())
         return 0;
     const int own = m_job == RunJob::Diagnostics ? int(std::size(kDiagnosticsHeaders)) : int(std::size(kUpdateHeaders));
-    return kShared + own;
+    return kShared + own + 1;  // the streak last
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -174,6 +174,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     const char *const shared[] = {"Адрес", "Итог", "С прошлого\nзапуска", "Причина", "Время, с"};
     if (section < kShared)
         return QString::fromUtf8(shared[section]);
+    if (section == streakColumn())
+        return QStringLiteral("Подряд");
     const int i = section - kShared;
     return QString::fromUtf8(m_job == RunJob::Diagnostics ? kDiagnosticsHeaders[i] : kUpdateHeaders[i]);
 }
@@ -194,6 +196,18 @@ QVariant ResultsModel::value(const Row &row, int column) const
         return QString::number(o.seconds, 'f', 1);
     default:
         break;
+    }
+    if (column == streakColumn()) {
+        if (!row.streak)
+            return QString();
+        const RecorderStreak &s = *row.streak;
+        QString text = s.failures > 0 ? QStringLiteral("неудачно %1").arg(s.failures)
+                                      : QStringLiteral("обслужен %1").arg(s.successes);
+        if (s.hard)
+            text += QStringLiteral(", отказ");
+        if (s.changes > 0)
+            text += QStringLiteral(", смен %1").arg(s.changes);
+        return text;
     }
     // A failed recorder has no counts to show.
     if (m_job == RunJob::Diagnostics && !o.served)
@@ -220,6 +234,8 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
             return row.outcome.seconds;
         if (column == kChangeColumn)
             return int(changeOf(m_job, row));
+        if (column == streakColumn())  // the longest outage first
+            return row.streak ? (row.streak->failures > 0 ? row.streak->failures : -row.streak->successes) : 0;
         if (column >= kShared) {
             const QVariant v = value(row, column);
             return v.typeId() == QMetaType::Int ? v : QVariant(-1);
@@ -228,6 +244,20 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (column == 3 && row.outcome.reason != FailureReason::None)
             return reasonKey(row.outcome.reason);
+        if (column == streakColumn() && row.streak) {
+            QString tip = QStringLiteral("Запусков подряд: неудачных %1, успешных %2; смен за последние %3 запусков: %4")
+                              .arg(row.streak->failures)
+                              .arg(row.streak->successes)
+                              .arg(row.streakRule.changesOver)
+                              .arg(row.streak->changes);
+            if (row.streakRule.hardAfter > 0)
+                tip += row.streak->hard
+                    ? QStringLiteral("\nОтказ: %1 неудачных запусков подряд, пока не будет %2 успешных подряд")
+                          .arg(row.streakRule.hardAfter)
+                          .arg(row.streakRule.recoverAfter)
+                    : QStringLiteral("\nОтказ считается после %1 неудачных запусков подряд").arg(row.streakRule.hardAfter);
+            return tip;
+        }
         return QVariant();
     case Qt::TextAlignmentRole:
         return column >= kSecondsColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/RecorderOutcome.h"
+#include "run/Streaks.h"
 
 #include <QAbstractTableModel>
 #include <optional>
@@ -21,6 +22,9 @@ public:
         RecorderOutcome outcome;
         std::optional<RecorderOutcome> previous;
         int position = 0;  // order in the run
+        // Its runs in a row of the same job and settings file; none without a history.
+        std::optional<RecorderStreak> streak;
+        StreakRule streakRule;
     };
 
     // The role that sorts: numbers where the column shows numbers, failed rows
@@ -36,6 +40,7 @@ public:
     static QString changeText(RunJob job, const Row &row);
 
     int outcomeColumn() const { return 1; }
+    int streakColumn() const { return columnCount() - 1; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -53,6 +53,19 @@ struct StoredSettings
     // "SKIPSAME": a file already on the recorder byte for byte is not uploaded.
     bool skipIdentical = false;
     RecorderLabels labels;                 // [BOOK]: names and tags by address
+    // [MAIL]: the server «Послать по адресу» sends the report through; no
+    // host, no mail. The password is kept as the FTP password is.
+    QString mailHost;                      // "HOST"
+    int mailPort = 0;                      // "PORT"; 0: the security's usual port
+    int mailSecurity = 0;                  // "SECURITY": 0 none, 1 STARTTLS, 2 TLS
+    QString mailLogin;                     // "LOGIN"; empty: no log-in
+    QString mailPassword;                  // "PASS"
+    QString mailFrom;                      // "FROM"; empty: the login, else zentar@ the host name
+    QString mailCaFile;                    // "CAFILE": certificates to trust besides the system's
+    // [STREAKS], no control: how the results window tells a lasting outage.
+    int hardAfter = 0;                     // "HARDAFTER": failures in a row that make one; 0: none
+    int recoverAfter = 1;                  // "RECOVERAFTER": successes in a row that end it
+    int changesOver = 10;                  // "CHANGESOVER": runs over which changes are counted
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

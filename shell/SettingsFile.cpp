@@ -17,6 +17,7 @@ const QString kList = QStringLiteral("LIST");
 const QString kUpList = QStringLiteral("UPLIST");
 const QString kFtp = QStringLiteral("FTP");
 const QString kOptions = QStringLiteral("OPTIONS");
+const QString kMail = QStringLiteral("MAIL");
 
 // RadioGroup1 has three items, 0 to 2; -1 chooses none.
 constexpr int kLastStopStartItem = 2;
@@ -128,6 +129,18 @@ StoredSettings loadSettings(const QString &fileName)
     s.skipIdentical = ini.readBool(kOptions, QStringLiteral("SKIPSAME"), s.skipIdentical);
     s.runAS = ini.readString(kOptions, QStringLiteral("RUNAS"), s.runAS);
     s.labels = readRecorderLabels(ini);
+    s.mailHost = ini.readString(kMail, QStringLiteral("HOST"), s.mailHost);
+    s.mailPort = qBound(0, ini.readInteger(kMail, QStringLiteral("PORT"), 0), 65535);
+    s.mailSecurity = qBound(0, ini.readInteger(kMail, QStringLiteral("SECURITY"), 0), 2);
+    s.mailLogin = ini.readString(kMail, QStringLiteral("LOGIN"), s.mailLogin);
+    s.mailPassword = ini.readString(kMail, QStringLiteral("PASS"), s.mailPassword);
+    s.mailFrom = ini.readString(kMail, QStringLiteral("FROM"), s.mailFrom);
+    s.mailCaFile = ini.readString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+    // Written by hand only; a save leaves the section as it is.
+    const QString streaks = QStringLiteral("STREAKS");
+    s.hardAfter = qBound(0, ini.readInteger(streaks, QStringLiteral("HARDAFTER"), 0), 100000);
+    s.recoverAfter = qBound(1, ini.readInteger(streaks, QStringLiteral("RECOVERAFTER"), 1), 100000);
+    s.changesOver = qBound(2, ini.readInteger(streaks, QStringLiteral("CHANGESOVER"), 10), 100000);
     return s;
 }
 
@@ -191,6 +204,16 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         ini.writeBool(kOptions, QStringLiteral("VERIFY"), s.verify);
     if (s.skipIdentical || has(QStringLiteral("SKIPSAME")))
         ini.writeBool(kOptions, QStringLiteral("SKIPSAME"), s.skipIdentical);
+    // A file that never had a mail server stays as older copies wrote it.
+    if (!s.mailHost.isEmpty() || ini.sectionExists(kMail)) {
+        ini.writeString(kMail, QStringLiteral("HOST"), s.mailHost);
+        ini.writeInteger(kMail, QStringLiteral("PORT"), s.mailPort);
+        ini.writeInteger(kMail, QStringLiteral("SECURITY"), s.mailSecurity);
+        ini.writeString(kMail, QStringLiteral("LOGIN"), s.mailLogin);
+        ini.writeString(kMail, QStringLiteral("PASS"), s.mailPassword);
+        ini.writeString(kMail, QStringLiteral("FROM"), s.mailFrom);
+        ini.writeString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+    }
     ini.save();
 }
 

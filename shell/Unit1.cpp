@@ -9,8 +9,10 @@
 #include "run/HistoryStore.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
+#include "run/Streaks.h"
 #include "shell/CheckListBox.h"
 #include "shell/RecorderBookWindow.h"
+#include "shell/ReportMailer.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Settings.h"
 #include "shell/Unit3.h"
@@ -20,6 +22,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
@@ -432,6 +435,23 @@ void TForm1::buildSettingsTab(QWidget *tab)
     Edit4 = edit(tab, "Edit4", QString(), 300, 72, 270);
     CheckBox6 = checkBox(tab, "CheckBox6", QStringLiteral("Имя отчета с датой"), false, 300, 110, 270);
 
+    // Where «Послать по адресу» sends the report from.
+    LabelMailHost = label(tab, "LabelMailHost", QStringLiteral("Почтовый сервер:"), 300, 140, 270);
+    EditMailHost = edit(tab, "EditMailHost", QString(), 300, 160, 270);
+    EditMailHost->setToolTip(QStringLiteral("Пусто: отчет никуда не посылается"));
+    LabelMailPort = label(tab, "LabelMailPort", QStringLiteral("Порт:"), 300, 192, 40);
+    SpinMailPort = place(new QSpinBox(tab), "SpinMailPort", 340, 190, 80, 24);
+    SpinMailPort->setRange(0, 65535);
+    SpinMailPort->setSpecialValueText(QStringLiteral("обычный"));
+    LabelMailSecurity = label(tab, "LabelMailSecurity", QStringLiteral("Защита:"), 426, 192, 52);
+    ComboMailSecurity = place(new QComboBox(tab), "ComboMailSecurity", 478, 190, 92, 24);
+    ComboMailSecurity->addItems({QStringLiteral("нет"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    LabelMailLogin = label(tab, "LabelMailLogin", QStringLiteral("Логин почты:"), 300, 224, 118);
+    EditMailLogin = edit(tab, "EditMailLogin", QString(), 420, 222, 150);
+    LabelMailPassword = label(tab, "LabelMailPassword", QStringLiteral("Пароль почты:"), 300, 256, 118);
+    EditMailPassword = edit(tab, "EditMailPassword", QString(), 420, 254, 150);
+    EditMailPassword->setEchoMode(QLineEdit::Password);
+
     Button11 = button(tab, "Button11", QStringLiteral("О себе..."), 470, 308, 100, 30);
     connect(Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
 }
@@ -501,6 +521,16 @@ void TForm1::applySettings(const StoredSettings &settings)
     Edit6->setText(settings.runBS);
     Edit7->setText(settings.runIS);
     Edit8->setText(settings.runAS);
+    EditMailHost->setText(settings.mailHost);
+    SpinMailPort->setValue(settings.mailPort);
+    ComboMailSecurity->setCurrentIndex(settings.mailSecurity);
+    EditMailLogin->setText(settings.mailLogin);
+    EditMailPassword->setText(settings.mailPassword);
+    m_mailFrom = settings.mailFrom;
+    m_mailCaFile = settings.mailCaFile;
+    m_hardAfter = settings.hardAfter;
+    m_recoverAfter = settings.recoverAfter;
+    m_changesOver = settings.changesOver;
 
     // Entries from the file do not enable removal; the operator clicks the last line first.
     ListBox2->clearSelection();
@@ -541,6 +571,16 @@ StoredSettings TForm1::collectSettings() const
     settings.runBS = Edit6->text();
     settings.runIS = Edit7->text();
     settings.runAS = Edit8->text();
+    settings.mailHost = EditMailHost->text();
+    settings.mailPort = SpinMailPort->value();
+    settings.mailSecurity = ComboMailSecurity->currentIndex();
+    settings.mailLogin = EditMailLogin->text();
+    settings.mailPassword = EditMailPassword->text();
+    settings.mailFrom = m_mailFrom;
+    settings.mailCaFile = m_mailCaFile;
+    settings.hardAfter = m_hardAfter;
+    settings.recoverAfter = m_recoverAfter;
+    settings.changesOver = m_changesOver;
     return settings;
 }
 
@@ -663,6 +703,20 @@ void TForm1::presentResults()
         showResults();  // an open window follows the latest run
 }
 
+void TForm1::mailTheReport()
+{
+    if (!m_haveResults || m_lastRun.job != RunJob::Diagnostics || m_lastRun.report.isEmpty())
+        return;
+    const ReportMailing mailing = mailReport(collectSettings(), m_lastReportPath, statusText(1));
+    if (mailing.warning.isEmpty())
+        return;
+    // Beside the report's line, where the operator looks after a run.
+    setStatusText(1, statusText(1) + QStringLiteral("; ") + mailing.warning);
+    runWarning(mailing.warning);
+    if (m_lastRun.historyId >= 0)
+        HistoryStore(historyPath()).addWarning(m_lastRun.historyId, mailing.warning);
+}
+
 void TForm1::showResults()
 {
     if (!m_haveResults)
@@ -681,6 +735,11 @@ void TForm1::showResults()
                 && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous,
                                          m_lastRun.settings))
                 row.previous = previous.outcome;
+            row.streakRule = StreakRule{m_hardAfter, m_recoverAfter, m_changesOver};
+            const QList<bool> runs = history.servedRuns(row.outcome.address, m_lastRun.job, m_lastRun.settings,
+                                                        std::max(m_changesOver, 4 * (m_hardAfter + m_recoverAfter)) + 50);
+            if (!runs.isEmpty())
+                row.streak = streakOf(runs, row.streakRule);
             rows << row;
         }
         // Runs of other settings files (a demo, cron's list) are other fleets.
@@ -722,7 +781,10 @@ void TForm1::SetControlsEnabled(bool enabled)
 
 void TForm1::Button6Click()
 {
-    runLocked([this] { RunDiagnostics(*this); });
+    runLocked([this] {
+        RunDiagnostics(*this);
+        mailTheReport();
+    });
 }
 
 void TForm1::Button10Click()

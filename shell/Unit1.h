@@ -16,6 +16,7 @@
 class CheckListBox;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -183,6 +184,8 @@ private:
     void finishClose();
     // After a run: the summary in the status bar, the results window when a recorder failed.
     void presentResults();
+    // «Послать по адресу»: mails the report of the diagnostics run just ended.
+    void mailTheReport();
     void selectRecorders(const QStringList &addresses);
     // The list changed: the count in the status bar, the open book.
     void recordersChanged();
@@ -295,6 +298,23 @@ private:
     QLineEdit *Edit4 = nullptr;
     QCheckBox *CheckBox6 = nullptr;
     QPushButton *Button11 = nullptr;
+    // The mail server the report goes through.
+    QLabel *LabelMailHost = nullptr;
+    QLineEdit *EditMailHost = nullptr;
+    QLabel *LabelMailPort = nullptr;
+    QSpinBox *SpinMailPort = nullptr;
+    QLabel *LabelMailSecurity = nullptr;
+    QComboBox *ComboMailSecurity = nullptr;
+    QLabel *LabelMailLogin = nullptr;
+    QLineEdit *EditMailLogin = nullptr;
+    QLabel *LabelMailPassword = nullptr;
+    QLineEdit *EditMailPassword = nullptr;
+    // Kept in the settings file but not shown: saved back as read.
+    QString m_mailFrom;
+    QString m_mailCaFile;
+    int m_hardAfter = 0;
+    int m_recoverAfter = 1;
+    int m_changesOver = 10;
 
     TForm2 *m_form2 = nullptr;
     TAboutBox *m_aboutBox = nullptr;

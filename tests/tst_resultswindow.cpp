@@ -60,6 +60,7 @@ private slots:
     void chartAxisLabels();
     void chartDatesInLocalTime();
     void chartKeepsToTheSettingsFileAndMarksRetries();
+    void streakColumnFollowsTheHistory();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -394,6 +395,38 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
     QCOMPARE(form.resultsWindow()->model().job(), RunJob::Update);
     QCOMPARE(column(table, 2), QStringList{"первый запуск"});
+}
+
+// Catches a streak column that counts runs of other settings files, misses a lasting outage, or keeps it after the recovery.
+void tst_ResultsWindow::streakColumnFollowsTheHistory()
+{
+    RecorderFarm farm;
+    SimRecorder &flaky = farm.add("127.0.0.234");
+    const QByteArray list = "[LIST]\r\n0=127.0.0.234\r\n[OPTIONS]\r\nREPDATE=0\r\n";
+    writeBytes(farm.file("other.ini"), list);
+    writeBytes(farm.file("z.ini"), list + "[STREAKS]\r\nHARDAFTER=2\r\nRECOVERAFTER=2\r\n");
+    flaky.ftp().refuseLogin(true);
+    {
+        // A failure of another fleet's list is no part of this one's streak.
+        TForm1 other(QStringList{"zentar", farm.file("other.ini")});
+        QTest::mouseClick(child<QPushButton>(other, "Button6"), Qt::LeftButton);
+    }
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    auto *start = child<QPushButton>(form, "Button6");
+    const auto streak = [&] {
+        form.showResults();
+        auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
+        return table->model()->index(0, table->model()->columnCount() - 1).data().toString();
+    };
+    const QStringList expected{"неудачно 1", "неудачно 2, отказ", "обслужен 1, отказ, смен 1",
+                               "обслужен 2, смен 1"};
+    QStringList shown;
+    for (int run = 0; run < 4; ++run) {
+        flaky.ftp().refuseLogin(run < 2);
+        QTest::mouseClick(start, Qt::LeftButton);
+        shown << streak();
+    }
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(tst_ResultsWindow)

@@ -189,6 +189,7 @@ private slots:
     void freshFileBytes();
     void repeatedSavesChangeNothing();
     void unknownKeysSurvive();
+    void mailServerAndStreaks();
     void unwritableFileKeepsOldContent_data();
     void unwritableFileKeepsOldContent();
     void timeoutNotANumber();
@@ -397,6 +398,42 @@ void tst_SettingsFile::unknownKeysSurvive()
                                "[OPTIONS]\nLEVEL=90\nEXTRA=yes\nVMIN=24.0\nDODEV=1\nDOLMC=1\nREPDATE=1\n"
                                "SENDEMAIL=1\nEMAIL=support@zentar-service.example\nLASTREPORT=\nSTOPSTART=0\n"
                                "CHECKDATE=1\nBDEL=0\nRUNB=0\nRUNI=0\nRUNA=0\nRUNBS=\nRUNIS=\nRUNAS=\n")));
+}
+
+// Catches mail and streak keys read wrongly or unclamped, a mail section that
+// a save loses or reorders, and one written into a file that never had it.
+void tst_SettingsFile::mailServerAndStreaks()
+{
+    const QString name = path(QStringLiteral("zentar.ini"));
+    writeBytes(name, cp(QStringLiteral("[MAIL]\nHOST=smtp.example.org\nPORT=70000\nSECURITY=5\nLOGIN=ops\n"
+                                       "PASS=пароль\nFROM=ops@example.org\nCAFILE=/etc/ca.pem\n\n"
+                                       "[STREAKS]\nHARDAFTER=3\nRECOVERAFTER=0\nCHANGESOVER=abc\n")));
+    const StoredSettings s = loadSettings(name);
+    QCOMPARE(s.mailHost, QStringLiteral("smtp.example.org"));
+    QCOMPARE(s.mailPort, 65535);
+    QCOMPARE(s.mailSecurity, 2);
+    QCOMPARE(s.mailLogin, QStringLiteral("ops"));
+    QCOMPARE(s.mailPassword, QStringLiteral("пароль"));
+    QCOMPARE(s.mailFrom, QStringLiteral("ops@example.org"));
+    QCOMPARE(s.mailCaFile, QStringLiteral("/etc/ca.pem"));
+    QCOMPARE(s.hardAfter, 3);
+    QCOMPARE(s.recoverAfter, 1);
+    QCOMPARE(s.changesOver, 10);
+    saveSettings(name, s);
+    const QByteArray saved = readBytes(name);
+    QVERIFY2(saved.startsWith(cp(QStringLiteral("[MAIL]\nHOST=smtp.example.org\nPORT=65535\nSECURITY=2\nLOGIN=ops\n"
+                                                "PASS=пароль\nFROM=ops@example.org\nCAFILE=/etc/ca.pem\n\n"
+                                                "[STREAKS]\nHARDAFTER=3\n"))),
+             saved.constData());
+    // A host cleared in the window is saved as cleared, not dropped.
+    StoredSettings cleared = s;
+    cleared.mailHost.clear();
+    saveSettings(name, cleared);
+    QVERIFY(readBytes(name).startsWith(cp(QStringLiteral("[MAIL]\nHOST=\nPORT=65535\n"))));
+    // A file without a mail server gets no mail section.
+    const QString plain = path(QStringLiteral("plain.ini"));
+    saveSettings(plain, firstStart());
+    QVERIFY(!readBytes(plain).contains("[MAIL]"));
 }
 
 // Catches a save that reports nothing, names another file, or has already

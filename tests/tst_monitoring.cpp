@@ -1,0 +1,464 @@
+#include "run/CheckRange.h"
+#include "run/HistoryStore.h"
+#include "run/MonitorCheck.h"
+#include "run/PromTextfile.h"
+#include "run/Streaks.h"
+#include "shell/BatchFrontEnd.h"
+#include "support/RecorderFarm.h"
+#include "support/TestFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+struct BatchResult
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+BatchResult batch(const QStringList &arguments)
+{
+    BatchResult r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.status = runBatch(QStringList{"zentar-batch"} + arguments, out, err);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+// Two served, one whose login is refused, one where nothing listens: two
+// failed of four, a share of 50 %.
+const QByteArray kFourRecorders = "[LIST]\r\n0=127.0.22.1\r\nSELECT0=1\r\n1=127.0.22.2\r\nSELECT1=1\r\n"
+                                  "2=127.0.22.3\r\nSELECT2=1\r\n3=127.0.22.4\r\nSELECT3=1\r\n"
+                                  "[FTP]\r\nTIMEOUT=3\r\n[OPTIONS]\r\nREPDATE=0\r\n";
+
+// The plugin output grammar of the monitoring-plugins guidelines: the state
+// line, then "|" and performance data 'label'=value[UOM];warn;crit;min;max,
+// the thresholds in the range syntax.
+const QString kNumber = QStringLiteral("-?[0-9]+(\\.[0-9]+)?");
+const QString kRange = QStringLiteral("@?((~|%1):)?(%1)?").arg(kNumber);
+const QString kPerf = QStringLiteral("'[^'=]+'=%1(us|ms|s|%|B|KB|MB|TB|c)?;(%2)?;(%2)?;(%1)?;(%1)?").arg(kNumber, kRange);
+const QRegularExpression kStatusLine(
+    QStringLiteral("^ZENTAR (OK|WARNING|CRITICAL|UNKNOWN) - [^|\\n]*( \\| %1( %1)*)?$").arg(kPerf));
+
+// Fails the test unless the line is a plugin status line whose labels are
+// unique in their first 19 characters.
+void checkStatusLine(const QString &line)
+{
+    QVERIFY2(kStatusLine.match(line).hasMatch(), qPrintable(line));
+    QSet<QString> labels;
+    const QRegularExpression label(QStringLiteral("'([^']+)'="));
+    for (auto m = label.globalMatch(line); m.hasNext();) {
+        const QString cut = m.next().captured(1).left(19);
+        QVERIFY2(!labels.contains(cut), qPrintable(cut));
+        labels.insert(cut);
+    }
+}
+
+// One recorder's outcome in a scripted history: '+' served, '-' failed, 's'
+// never reached (the job was stopped first).
+RecorderOutcome scripted(const QString &address, QChar c)
+{
+    RecorderOutcome o;
+    o.address = address;
+    o.served = c == QLatin1Char('+');
+    o.reason = c == QLatin1Char('+') ? FailureReason::None
+             : c == QLatin1Char('s') ? FailureReason::Stopped
+                                     : FailureReason::Unreachable;
+    return o;
+}
+
+void addRun(HistoryStore &store, RunJob job, const QString &settings, const QList<RecorderOutcome> &recorders,
+            const QDateTime &started)
+{
+    RunResults run;
+    run.job = job;
+    run.settings = settings;
+    run.started = started;
+    run.finished = started.addSecs(10);
+    run.recorders = recorders;
+    const qint64 id = store.beginRun(run);
+    QVERIFY(id > 0);
+    for (int i = 0; i < recorders.size(); ++i)
+        QVERIFY(store.addRecorder(id, i, recorders[i]));
+    QVERIFY(store.endRun(id, run));
+}
+
+QList<PromSample> samplesOf(const QList<PromFamily> &families, const QString &name)
+{
+    for (const PromFamily &f : families) {
+        if (f.name == name)
+            return f.samples;
+    }
+    return {};
+}
+
+double sampleValue(const QList<PromFamily> &families, const QString &name, const QList<QPair<QString, QString>> &labels)
+{
+    for (const PromSample &s : samplesOf(families, name)) {
+        if (s.labels == labels)
+            return s.value;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_Monitoring : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { m_farm.reset(); }
+    void rangeSyntax_data();
+    void rangeSyntax();
+    void checkExitStatus_data();
+    void checkExitStatus();
+    void streaksFromScriptedHistories_data();
+    void streaksFromScriptedHistories();
+    void textfileOfARun();
+    void textfileNeverReadHalfWritten();
+    void textfileReaderRefusesBrokenFormat_data();
+    void textfileReaderRefusesBrokenFormat();
+
+private:
+    std::unique_ptr<RecorderFarm> m_farm;
+};
+
+void tst_Monitoring::initTestCase()
+{
+    m_farm = std::make_unique<RecorderFarm>();
+    m_farm->add("127.0.22.1");
+    m_farm->add("127.0.22.2");
+    m_farm->add("127.0.22.3").ftp().refuseLogin(true);
+    writeBytes(m_farm->file("four.ini"), kFourRecorders);
+}
+
+// Catches a range read wrongly at its ends, "~" and "@" confused, or a broken range taken as some range.
+void tst_Monitoring::rangeSyntax_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("alerting");  // of the values -1 0 5 10 11 20 21, the ones that alert
+    QTest::newRow("10: outside 0..10") << "10" << "-1 11 20 21";
+    QTest::newRow("10: below 10") << "10:" << "-1 0 5";
+    QTest::newRow("~:10 above 10") << "~:10" << "11 20 21";
+    QTest::newRow("10:20 outside") << "10:20" << "-1 0 5 21";
+    QTest::newRow("@10:20 inside, ends included") << "@10:20" << "10 11 20";
+    QTest::newRow("@10 inside 0..10") << "@10" << "0 5 10";
+    QTest::newRow("~: never") << "~:" << "";
+    QTest::newRow("fraction") << "10.5" << "-1 11 20 21";
+    QTest::newRow("negative start") << "-1:0" << "5 10 11 20 21";
+    QTest::newRow("share") << "10%" << "-1 11 20 21";
+    QTest::newRow("start above end") << "20:10" << "bad";
+    QTest::newRow("empty") << "" << "bad";
+    QTest::newRow("colon alone") << ":" << "bad";
+    QTest::newRow("word") << "ten" << "bad";
+    QTest::newRow("blank") << " 10" << "bad";
+    QTest::newRow("two colons") << "1:2:3" << "bad";
+    QTest::newRow("tilde as end") << "1:~" << "bad";
+    QTest::newRow("dot alone") << "1." << "bad";
+    QTest::newRow("at alone") << "@" << "bad";
+    QTest::newRow("percent alone") << "%" << "bad";
+}
+
+void tst_Monitoring::rangeSyntax()
+{
+    QFETCH(QString, range);
+    QFETCH(QString, alerting);
+    const std::optional<CheckRange> r = parseCheckRange(range);
+    if (alerting == QLatin1String("bad")) {
+        QVERIFY(!r);
+        return;
+    }
+    QVERIFY(r);
+    QStringList found;
+    for (int v : {-1, 0, 5, 10, 11, 20, 21}) {
+        if (r->alerts(v))
+            found << QString::number(v);
+    }
+    QCOMPARE(found.join(' '), alerting);
+    // What the performance data write reads back as the same range.
+    std::optional<CheckRange> again = parseCheckRange(r->text() + (r->percent ? "%" : ""));
+    QVERIFY(again);
+    QCOMPARE(*again == *r, true);
+}
+
+// Catches a threshold or reason state that gives the wrong exit status, a bad argument that is not UNKNOWN, or a status line outside the plugin grammar.
+void tst_Monitoring::checkExitStatus_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    // Two of four failed (one login, one refused): 2 and 50 %.
+    QTest::newRow("no threshold: a failure is critical") << QStringList{} << 2;
+    QTest::newRow("10 form at its end") << QStringList{"-w", "2"} << 0;
+    QTest::newRow("10 form past its end") << QStringList{"-w", "1"} << 1;
+    QTest::newRow("10 form, critical") << QStringList{"-c", "1"} << 2;
+    QTest::newRow("10: form at its start") << QStringList{"-w", "2:"} << 0;
+    QTest::newRow("10: form below its start") << QStringList{"-w", "3:"} << 1;
+    QTest::newRow("~: form at its end") << QStringList{"-c", "~:2"} << 0;
+    QTest::newRow("~: form past its end") << QStringList{"-c", "~:1"} << 2;
+    QTest::newRow("range inside") << QStringList{"-c", "2:3"} << 0;
+    QTest::newRow("range outside") << QStringList{"-c", "3:5"} << 2;
+    QTest::newRow("@ inside at its end") << QStringList{"-c", "@0:2"} << 2;
+    QTest::newRow("@ inside at its start") << QStringList{"-w", "@2:3"} << 1;
+    QTest::newRow("@ not inside") << QStringList{"-c", "@3:4"} << 0;
+    QTest::newRow("share at its end") << QStringList{"-c", "50%"} << 0;
+    QTest::newRow("share past its end") << QStringList{"-c", "49.9%"} << 2;
+    QTest::newRow("share, start form") << QStringList{"--warning", "51:%"} << 1;
+    QTest::newRow("share @ inside") << QStringList{"-w", "@50:60%"} << 1;
+    QTest::newRow("warning and critical, warning") << QStringList{"-w", "1", "-c", "2"} << 1;
+    QTest::newRow("warning and critical, critical") << QStringList{"-w", "0", "-c", "1"} << 2;
+    QTest::newRow("option=value") << QStringList{"--critical=2"} << 0;
+    // --state-for: the login failure takes its own state; the refused one is
+    // left to "-c 1", which it keeps.
+    QTest::newRow("state-for ok") << QStringList{"-c", "1", "--state-for", "login=ok"} << 0;
+    QTest::newRow("state-for warning") << QStringList{"-c", "1", "--state-for", "login=warning"} << 1;
+    QTest::newRow("state-for critical") << QStringList{"-c", "1", "--state-for", "login=critical"} << 2;
+    QTest::newRow("state-for unknown") << QStringList{"-c", "1", "--state-for", "login=unknown"} << 3;
+    QTest::newRow("state-for warning beats unknown")
+        << QStringList{"--state-for", "login=unknown", "--state-for", "refused=warning"} << 1;
+    QTest::newRow("state-for every failure ok")
+        << QStringList{"--state-for", "login=ok", "--state-for", "refused=OK"} << 0;
+    QTest::newRow("state-for a reason that did not happen")
+        << QStringList{"-c", "2", "--state-for", "timeout=critical"} << 0;
+    QTest::newRow("soft failures page nobody") << QStringList{"--hard-after", "1000"} << 0;
+    QTest::newRow("bad range") << QStringList{"-w", "abc"} << 3;
+    QTest::newRow("range start above end") << QStringList{"-c", "5:1"} << 3;
+    QTest::newRow("range missing") << QStringList{"-c"} << 3;
+    QTest::newRow("bad state") << QStringList{"--state-for", "login=red"} << 3;
+    QTest::newRow("bad reason") << QStringList{"--state-for", "nosuch=ok"} << 3;
+    QTest::newRow("unknown option") << QStringList{"--nosuch"} << 3;
+    QTest::newRow("no settings file") << QStringList{"missing.ini"} << 3;
+}
+
+void tst_Monitoring::checkExitStatus()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QStringList arguments{"check", "diagnostics"};
+    arguments << options;
+    if (!options.contains("missing.ini") && !(options.size() == 1 && options[0] == "-c"))
+        arguments << m_farm->file("four.ini");
+    const BatchResult r = batch(arguments);
+    QCOMPARE(r.status, status);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    checkStatusLine(lines[0]);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("ZENTAR ")
+                                 + checkStateName(CheckState(status)) + " - "),
+             qPrintable(lines[0]));
+    if (status != 3) {
+        QVERIFY2(lines[0].contains("'failed'=2;") && lines[0].contains("'failed share'=50%;")
+                     && lines[0].contains("'login'=1;") && lines[0].contains("'refused'=1;"),
+                 qPrintable(lines[0]));
+    }
+}
+
+// Catches streaks counted across other jobs or settings files, a stopped run's gap taken as a failure, or a hard state that flips on a blip or clears too early.
+void tst_Monitoring::streaksFromScriptedHistories_data()
+{
+    QTest::addColumn<QString>("runs");       // oldest first: + served, - failed, s not reached
+    QTest::addColumn<int>("hardAfter");
+    QTest::addColumn<int>("recoverAfter");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("successes");
+    QTest::addColumn<int>("changes");        // over the last 10 runs
+    QTest::addColumn<QString>("hardTimeline");  // after each counted run: H hard, . not
+    QTest::newRow("long outage") << "+++---------" << 3 << 2 << 9 << 0 << 1 << ".....HHHHHHH";
+    QTest::newRow("single blip") << "+++++-+++++" << 3 << 2 << 0 << 5 << 2 << "...........";
+    QTest::newRow("flapping") << "+-+-+-+-+-+-" << 3 << 2 << 1 << 0 << 9 << "............";
+    QTest::newRow("recovery") << "----+-++++" << 3 << 2 << 0 << 4 << 3 << "..HHHHH...";
+    QTest::newRow("recovery cut short") << "----+-+" << 3 << 2 << 0 << 1 << 3 << "..HHHHH";
+    QTest::newRow("a stop is no failure") << "++-s-s+" << 2 << 1 << 0 << 1 << 2 << "...H.";
+    QTest::newRow("no hard state") << "------" << 0 << 1 << 6 << 0 << 0 << "......";
+}
+
+void tst_Monitoring::streaksFromScriptedHistories()
+{
+    QFETCH(QString, runs);
+    QFETCH(int, hardAfter);
+    QFETCH(int, recoverAfter);
+    QFETCH(int, failures);
+    QFETCH(int, successes);
+    QFETCH(int, changes);
+    QFETCH(QString, hardTimeline);
+    QTemporaryDir dir;
+    HistoryStore store(dir.filePath("history.sqlite"));
+    const StreakRule rule{hardAfter, recoverAfter, 10};
+    const QString address = QStringLiteral("10.0.0.7");
+    const QString site = QStringLiteral("/etc/zentar/site.ini");
+    QDateTime when(QDate(2026, 5, 1), QTime(6, 30));
+    QString timeline;
+    for (const QChar c : runs) {
+        // Runs of another file and of the update, all failing, in between:
+        // they belong to other streaks.
+        addRun(store, RunJob::Diagnostics, QStringLiteral("/etc/zentar/other.ini"), {scripted(address, '-')}, when);
+        addRun(store, RunJob::Update, site, {scripted(address, '-')}, when.addSecs(20));
+        addRun(store, RunJob::Diagnostics, site, {scripted("10.0.0.8", '+'), scripted(address, c)}, when.addSecs(40));
+        when = when.addDays(1);
+        if (c != QLatin1Char('s'))
+            timeline += streakOf(store.servedRuns(address, RunJob::Diagnostics, site, 100), rule).hard ? 'H' : '.';
+    }
+    const RecorderStreak s = streakOf(store.servedRuns(address, RunJob::Diagnostics, site, 100), rule);
+    QVERIFY(store.ok());
+    QCOMPARE(s.failures, failures);
+    QCOMPARE(s.successes, successes);
+    QCOMPARE(s.changes, changes);
+    QCOMPARE(timeline, hardTimeline);
+    QCOMPARE(s.hard, hardTimeline.endsWith('H'));
+    QCOMPARE(s.hardChanged, hardTimeline.size() > 1 && hardTimeline.back() != hardTimeline[hardTimeline.size() - 2]);
+}
+
+// Catches a textfile that loses the last success, misses a reason, or disagrees with the JSON's streaks.
+void tst_Monitoring::textfileOfARun()
+{
+    RecorderFarm farm;
+    farm.add("127.0.22.5");
+    SimRecorder &flaky = farm.add("127.0.22.6");
+    writeBytes(farm.file("two.ini"),
+               "[LIST]\r\n0=127.0.22.5\r\nSELECT0=1\r\n1=127.0.22.6\r\nSELECT1=1\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    const QString prom = farm.file("zentar.prom");
+    const QStringList arguments{"diagnostics", "--prom", prom, "--json", farm.file("run.json"), "--hard-after", "2",
+                                farm.file("two.ini")};
+    QCOMPARE(batch(arguments).status, 0);
+    std::optional<QList<PromFamily>> first = parsePromText(readBytes(prom));
+    QVERIFY(first);
+    const QList<QPair<QString, QString>> job{{"job", "diagnostics"}};
+    const double lastRun = sampleValue(*first, "zentar_job_last_run_timestamp_seconds", job);
+    QVERIFY(lastRun > 1e9);
+    QCOMPARE(sampleValue(*first, "zentar_job_last_success_timestamp_seconds", job), lastRun);
+
+    QTest::qWait(1100);  // the next run ends a second later at least
+    flaky.ftp().refuseLogin(true);
+    for (int run = 0; run < 2; ++run)
+        QCOMPARE(batch(arguments).status, 1);
+    QString error;
+    std::optional<QList<PromFamily>> families = parsePromText(readBytes(prom), &error);
+    QVERIFY2(families, qPrintable(error));
+    for (const PromFamily &f : *families) {
+        QVERIFY2(!f.help.isEmpty() && f.type == QLatin1String("gauge"), qPrintable(f.name));
+        QVERIFY(f.name.startsWith("zentar_"));
+    }
+    QVERIFY(sampleValue(*families, "zentar_job_last_run_timestamp_seconds", job) > lastRun);
+    // Carried over from the first run, the last one that served every recorder.
+    QCOMPARE(sampleValue(*families, "zentar_job_last_success_timestamp_seconds", job), lastRun);
+    const auto recorder = [](const QString &address) {
+        return QList<QPair<QString, QString>>{{"job", "diagnostics"}, {"address", address}};
+    };
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.5")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.6")), 0.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_consecutive_failures", recorder("127.0.22.6")), 2.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_hard_down", recorder("127.0.22.6")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_consecutive_successes", recorder("127.0.22.5")), 3.0);
+    QVERIFY(sampleValue(*families, "zentar_recorder_device_rows", recorder("127.0.22.5")) > 0);
+    // Every reason key, one of them set.
+    QStringList reasons;
+    for (const PromSample &s : samplesOf(*families, "zentar_recorder_failure")) {
+        if (s.labels[1].second == QLatin1String("127.0.22.6"))
+            reasons << s.labels[2].second + '=' + QString::number(s.value);
+    }
+    QCOMPARE(reasons.join(' '), QStringLiteral("unreachable=0 refused=0 login=1 missing=0 timeout=0 broken=0 "
+                                              "cancelled=0 interrupted=0 stopped=0"));
+
+    const QJsonArray recorders = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object()["recorders"].toArray();
+    QCOMPARE(recorders.size(), 2);
+    const QJsonObject streak = recorders[1].toObject()["streak"].toObject();
+    QCOMPARE(streak["failures"].toInt(), 2);
+    QCOMPARE(streak["successes"].toInt(), 0);
+    QCOMPARE(streak["changes"].toInt(), 1);
+    QCOMPARE(streak["hard"].toBool(), true);
+    QCOMPARE(streak["hardChanged"].toBool(), true);
+
+    // Without the new options the JSON stays as it was.
+    QCOMPARE(batch({"diagnostics", "--json", farm.file("plain.json"), farm.file("two.ini")}).status, 1);
+    QVERIFY(!readBytes(farm.file("plain.json")).contains("streak"));
+}
+
+// Catches a textfile written in place, which node_exporter may read half-written.
+void tst_Monitoring::textfileNeverReadHalfWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zentar.prom");
+    // Two runs of very different sizes, so that a torn read shows.
+    RunResults small;
+    small.started = QDateTime::currentDateTime();
+    small.finished = small.started.addSecs(3);
+    small.recorders << scripted("10.0.0.1", '+');
+    RunResults large = small;
+    for (int i = 2; i < 400; ++i)
+        large.recorders << scripted(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), '-');
+    const QList<PromFamily> versions[] = {promFamilies(small, {}, {}, {}), promFamilies(large, {}, {}, {})};
+    QVERIFY(writePromTextfile(path, versions[0]));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> written{0};
+    QThread *writer = QThread::create([&] {
+        for (int run = 0; run < 100; ++run) {
+            if (writePromTextfile(path, versions[run % 2]))
+                ++written;
+        }
+        done = true;
+    });
+    writer->start();
+    int reads = 0;
+    int seen[2] = {0, 0};
+    while (!done) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const std::optional<QList<PromFamily>> read = parsePromText(file.readAll());
+        ++reads;
+        QVERIFY2(read && (*read == versions[0] || *read == versions[1]), "a partial textfile");
+        ++seen[*read == versions[0] ? 0 : 1];
+    }
+    writer->wait();
+    delete writer;
+    QCOMPARE(written.load(), 100);
+    qInfo("%d reads during 100 rewrites, %d of the small file and %d of the large one, none partial", reads,
+          seen[0], seen[1]);
+    QVERIFY(reads > 0);
+    // No temporary file left beside it for the collector to read.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"zentar.prom"});
+}
+
+// Catches a reader that takes a broken textfile as good, so that the round trips above would prove nothing.
+void tst_Monitoring::textfileReaderRefusesBrokenFormat_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("good");
+    const QByteArray head = "# HELP a_b A thing.\n# TYPE a_b gauge\n";
+    QTest::newRow("good") << head + "a_b{x=\"1\",y=\"q\\\"\\\\\\n\"} 1.5\na_b 2\n" << true;
+    QTest::newRow("a time stamp") << head + "a_b 1 1700000000000\n" << false;
+    QTest::newRow("no line end") << head + "a_b 1" << false;
+    QTest::newRow("a quote unescaped") << head + "a_b{x=\"a\"b\"} 1\n" << false;
+    QTest::newRow("a bad escape") << head + "a_b{x=\"\\t\"} 1\n" << false;
+    QTest::newRow("TYPE after a sample") << QByteArray("a_b 1\n# TYPE a_b gauge\n") << false;
+    QTest::newRow("family split") << head + "a_b 1\nc 2\na_b 3\n" << false;
+    QTest::newRow("two HELP lines") << head + "# HELP a_b Again.\na_b 1\n" << false;
+    QTest::newRow("a bad name") << QByteArray("9a 1\n") << false;
+    QTest::newRow("a bad value") << head + "a_b one\n" << false;
+    QTest::newRow("an unknown type") << QByteArray("# TYPE a_b number\n") << false;
+    QTest::newRow("a label twice") << head + "a_b{x=\"1\",x=\"2\"} 1\n" << false;
+}
+
+void tst_Monitoring::textfileReaderRefusesBrokenFormat()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, good);
+    QCOMPARE(parsePromText(text).has_value(), good);
+}
+
+QTEST_GUILESS_MAIN(tst_Monitoring)
+#include "tst_monitoring.moc"
