@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The run history: every run with its recorders' outcomes, in an SQLite file
 // ($XDG_DATA_HOME/zentar/history.sqlite). Each object has a database
@@ -87,6 +88,23 @@ public:
     // The last count diagnostics runs that reached a recorder and ended
     // without a stop, oldest first; of one settings file unless settings is null.
     QList<FleetPoint> fleet(int count, const QString &settings = QString());
+
+    // The latest update of a settings file, for a resume: its last part, and
+    // the job it belongs to (one job may be a first run and its resumes).
+    struct UpdateJob
+    {
+        qint64 jobId = 0;      // the first part's run
+        qint64 lastRunId = 0;  // the latest part
+        bool ended = false;    // false: the program was killed
+        bool stopped = false;
+        bool staged = false;
+        QString stages;
+        QString maxFailed;
+        QString uploadList;
+        QString uploadFiles;
+        QStringList served;    // addresses served by any part of the job
+    };
+    std::optional<UpdateJob> lastUpdate(const QString &settings);
 
 private:
     bool open();

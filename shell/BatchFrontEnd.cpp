@@ -17,13 +17,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <optional>
 #include <utility>
 
 namespace {
 
 const char kUsage[] =
     "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
-    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE] [SETTINGS]\n"
+    "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
+    "                           [--stages LIST] [--max-failed N] [--resume] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch --version\n"
     "\n"
@@ -46,6 +48,18 @@ const char kUsage[] =
     "                  \"Одновременно:\" of the settings, key SESSIONS of [FTP]); the\n"
     "                  report and upload.log are the same as one at a time\n"
     "  --json FILE     write the outcome of every recorder to FILE as JSON\n"
+    "  --stages LIST   (update) serve the checked recorders in stages, in list\n"
+    "                  order: counts or shares, e.g. \"1, 10%, 100%\" (one canary,\n"
+    "                  a tenth, the rest); recorders left over form a last stage;\n"
+    "                  \"\" for none (default: STAGES of [OPTIONS])\n"
+    "  --max-failed N  (update) stop when the failures of a stage reach N (a count\n"
+    "                  or a share of the stage, e.g. 2 or 20%): reach, not exceed;\n"
+    "                  no later stage is started and its recorders are recorded\n"
+    "                  as stopped (default: MAXFAILED of [OPTIONS])\n"
+    "  --resume        (update) continue the last stopped or interrupted update of\n"
+    "                  this settings file with its stages: serve only the checked\n"
+    "                  recorders it did not serve; refused when the upload list or\n"
+    "                  a local file changed since\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  --version       show the version\n"
@@ -234,6 +248,9 @@ struct BatchOptions
     bool verbose = false;
     QString jsonFile;
     int jobs = 0;       // recorders at once; 0: as the settings say
+    std::optional<QString> stages;     // as the settings say when not given
+    std::optional<QString> maxFailed;
+    bool resume = false;
     bool json = false;  // history: print JSON
     int runs = 10;
     QStringList addresses;
@@ -245,7 +262,8 @@ QString jobOf(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
-        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs"))
+        if (a == QLatin1String("--command") || a == QLatin1String("--runs") || a == QLatin1String("--jobs")
+            || a == QLatin1String("--stages") || a == QLatin1String("--max-failed"))
             ++i;
         else if (!a.startsWith(QLatin1Char('-')) || a.size() == 1)
             return a;
@@ -316,6 +334,30 @@ BatchOptions parse(const QStringList &arguments)
                 o.error = QStringLiteral("--jobs needs a whole number from 1 to %1").arg(RecorderScheduler::kMaxSessions);
                 return o;
             }
+        } else if ((a == QLatin1String("--stages") || a.startsWith(QLatin1String("--stages="))) && !history) {
+            if (a == QLatin1String("--stages") && i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--stages needs a list, e.g. \"1, 10%, 100%\"");
+                return o;
+            }
+            o.stages = optionValue(arguments, i);
+            QString why;
+            if (!parseStages(*o.stages, &why)) {
+                o.error = QStringLiteral("--stages: ") + why;
+                return o;
+            }
+        } else if ((a == QLatin1String("--max-failed") || a.startsWith(QLatin1String("--max-failed="))) && !history) {
+            if (a == QLatin1String("--max-failed") && i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--max-failed needs a count or a share, e.g. 2 or 20%");
+                return o;
+            }
+            o.maxFailed = optionValue(arguments, i);
+            QString why;
+            if (!parseMaxFailed(*o.maxFailed, &why)) {
+                o.error = QStringLiteral("--max-failed: ") + why;
+                return o;
+            }
+        } else if (a == QLatin1String("--resume") && !history) {
+            o.resume = true;
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
@@ -343,6 +385,10 @@ BatchOptions parse(const QStringList &arguments)
         o.error = QStringLiteral("the update writes to the recorders: confirm it with --yes");
     else if (o.job == QLatin1String("diagnostics") && (o.commandGiven || o.switchC))
         o.error = QStringLiteral("--command and -c belong to the update");
+    else if (o.job == QLatin1String("diagnostics") && (o.stages || o.maxFailed || o.resume))
+        o.error = QStringLiteral("--stages, --max-failed and --resume belong to the update");
+    else if (o.resume && (o.stages || o.maxFailed))
+        o.error = QStringLiteral("--resume keeps the stages of the update it continues: give no --stages or --max-failed");
     return o;
 }
 
@@ -458,6 +504,12 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     view.settingsFile = settingsFile.absoluteFilePath();
     if (options.jobs > 0)
         view.settings().sessions = options.jobs;
+    if (options.stages)
+        view.settings().stages = *options.stages;
+    if (options.maxFailed)
+        view.settings().maxFailed = *options.maxFailed;
+    view.resume = options.resume;
+    view.stopCheckReason = StopReason::Signal;
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     view.onRunWarning = view.onHistoryWarning;
     // A signal only marks the job as stopped; the run reads the mark.
@@ -524,6 +576,12 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
     setHookOutputToStandardError(false);
     setDialogs(previous);
 
+    // A staged update that its threshold stopped says so; a signal says so below.
+    if (view.runs() > 0 && view.lastRun().staged) {
+        const StopReason stop = stopReasonFromKey(view.lastRun().stopReason);
+        if (stop == StopReason::Threshold || stop == StopReason::Declined)
+            line(QStringLiteral("zentar-batch: задание остановлено: ") + stopReasonWords(stop));
+    }
     const int signal = stopSignal();
     if (signal != 0) {
         line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));

@@ -42,6 +42,12 @@ struct StoredSettings
     QString runBS;
     QString runIS;
     QString runAS;
+    // A staged update ("STAGES", "MAXFAILED", "ASKSTAGE" of [OPTIONS]): the
+    // stages and the failure threshold as written ("1, 10%, 100%", "2"), and
+    // whether the window asks before each next stage.
+    QString stages;
+    QString maxFailed;
+    bool askStage = false;
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

@@ -43,6 +43,14 @@ void writeReportPath(IniFile &ini, const QString &path)
         ini.writeString(kOptions, QStringLiteral("LASTREPORTPATH"), path);
 }
 
+// Keys of a staged update go into a file only once they are set, so files of
+// operators who never stage an update stay as they were.
+void writeStageKey(IniFile &ini, const QString &key, const QString &value, bool set)
+{
+    if (set || ini.keyNames(kOptions).contains(key, Qt::CaseInsensitive))
+        ini.writeString(kOptions, key, value);
+}
+
 } // namespace
 
 bool settingsFileNamed(const QStringList &arguments)
@@ -124,6 +132,9 @@ StoredSettings loadSettings(const QString &fileName)
     s.runBS = ini.readString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     s.runIS = ini.readString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     s.runAS = ini.readString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    s.stages = ini.readString(kOptions, QStringLiteral("STAGES"), s.stages);
+    s.maxFailed = ini.readString(kOptions, QStringLiteral("MAXFAILED"), s.maxFailed);
+    s.askStage = ini.readBool(kOptions, QStringLiteral("ASKSTAGE"), s.askStage);
     return s;
 }
 
@@ -179,6 +190,9 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
     ini.writeString(kOptions, QStringLiteral("RUNBS"), s.runBS);
     ini.writeString(kOptions, QStringLiteral("RUNIS"), s.runIS);
     ini.writeString(kOptions, QStringLiteral("RUNAS"), s.runAS);
+    writeStageKey(ini, QStringLiteral("STAGES"), s.stages, !s.stages.isEmpty());
+    writeStageKey(ini, QStringLiteral("MAXFAILED"), s.maxFailed, !s.maxFailed.isEmpty());
+    writeStageKey(ini, QStringLiteral("ASKSTAGE"), s.askStage ? QStringLiteral("1") : QStringLiteral("0"), s.askStage);
     ini.save();
 }
 
