@@ -84,6 +84,7 @@ public:
             return true;
         if (m_current > 0) {
             StageEnd end = ending();
+            end.nextStage = stage;
             end.nextSize = stage - 1 < m_toServe.size() ? m_toServe[stage - 1] : 0;
             m_ended = true;
             if (end.limit > 0 && end.failed >= end.limit) {

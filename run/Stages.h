@@ -61,5 +61,6 @@ struct StageEnd
     int served = 0;
     int failed = 0;
     int limit = 0;      // failures that stop the job; 0: no threshold
-    int nextSize = 0;   // recorders of the next stage
+    int nextStage = 0;  // the stage that would start next (a resume may pass one by)
+    int nextSize = 0;   // its recorders to serve
 };

@@ -28,7 +28,7 @@ printf '%s\r\n' \
   'FN0=/srv/zentar/upd/opd' 'PN0=/mnt/dos/bin/' 'TN0=opd' 'CM0=1' \
   'FN1=/srv/zentar/upd/opd.cfg' 'PN1=/mnt/dos/etc/' 'TN1=opd.cfg' 'CM1=0' \
   '[FTP]' 'LOGIN=root' 'PASSIVE=1' 'TIMEOUT=10' \
-  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' > "$work/zentar.ini"
+  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' 'STAGES=1, 10%, 100%' 'MAXFAILED=2' 'ASKSTAGE=1' > "$work/zentar.ini"
 
 out_abs=$(cd "$OUT" && pwd)
 # The program runs in the temporary folder so nothing it may write lands in the tree.

@@ -278,10 +278,14 @@ void TForm1::buildUpdateTab(QWidget *tab)
     red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
     red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     Button10->setPalette(red);
+    Button16 = button(tab, "Button16", QStringLiteral("Продолжить"), 470, 272, 100, 30);
+    Button16->setToolTip(QStringLiteral("Продолжить последнее остановленное или прерванное обновление: "
+                                        "только необслуженные регистраторы, с теми же этапами"));
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
     // A change of the selected line by the keyboard counts as a click.
     connect(ListBox2, &QListWidget::currentRowChanged, this, &TForm1::ListBox2Click);
     ListBox2->viewport()->installEventFilter(this);
@@ -302,6 +306,17 @@ void TForm1::buildSettingsTab(QWidget *tab)
     SpinEdit1 = place(new QSpinBox(tab), "SpinEdit1", 118, 142, 60, 24);
     SpinEdit1->setRange(1, kMaxSessions);
     SpinEdit1->setToolTip(QStringLiteral("Сколько регистраторов обслуживать одновременно"));
+    Label9 = label(tab, "Label9", QStringLiteral("Этапы:"), 12, 178, 104);
+    Edit11 = edit(tab, "Edit11", QString(), 118, 176, 160);
+    Edit11->setToolTip(QStringLiteral("Этапы обновления по порядку списка: число или доля выделенных регистраторов, "
+                                      "например 1, 10%, 100% (один, десятая часть, остальные). Пусто: без этапов"));
+    Label10 = label(tab, "Label10", QStringLiteral("Порог неудач:"), 12, 210, 104);
+    Edit12 = edit(tab, "Edit12", QString(), 118, 208, 60);
+    Edit12->setToolTip(QStringLiteral("Число или доля этапа, например 2 или 20%. Пусто: без порога"));
+    Label11 = label(tab, "Label11", QStringLiteral("стоп, когда неудачи этапа достигнут порога (не превысят)"), 186, 210,
+                    390);
+    CheckBox14 = checkBox(tab, "CheckBox14", QStringLiteral("Спрашивать перед каждым следующим этапом"), false, 12, 240,
+                          400);
 
     CheckBox2 = checkBox(tab, "CheckBox2", QStringLiteral("Просмотр в NOTEPAD"), true, 300, 14, 270);
     CheckBox3 = checkBox(tab, "CheckBox3", QStringLiteral("Послать по адресу"), false, 300, 46, 270);
@@ -372,6 +387,9 @@ void TForm1::applySettings(const StoredSettings &settings)
     Edit6->setText(settings.runBS);
     Edit7->setText(settings.runIS);
     Edit8->setText(settings.runAS);
+    Edit11->setText(settings.stages);
+    Edit12->setText(settings.maxFailed);
+    CheckBox14->setChecked(settings.askStage);
 
     // Entries from the file do not enable removal; the operator clicks the last line first.
     ListBox2->clearSelection();
@@ -409,6 +427,9 @@ StoredSettings TForm1::collectSettings() const
     settings.runBS = Edit6->text();
     settings.runIS = Edit7->text();
     settings.runAS = Edit8->text();
+    settings.stages = Edit11->text();
+    settings.maxFailed = Edit12->text();
+    settings.askStage = CheckBox14->isChecked();
     return settings;
 }
 
@@ -597,6 +618,56 @@ void TForm1::Button10Click()
         ListBox3->clear();
         RunSoftwareUpdate(*this);
     });
+}
+
+void TForm1::Button16Click()
+{
+    const QString text = QStringLiteral("ВНИМАНИЕ !\r"
+                                        "Вы собираетесь продолжить остановленное обновление: запись выбранных файлов "
+                                        "в компьютеры домовых регистраторов, которые оно не обслужило !\r"
+                                        "Вы уверены, что хотите выполнить указанное действие ?");
+    if (dialogs().confirm(QStringLiteral("ВНИМАНИЕ !"), text) != Dialogs::Answer::Yes)
+        return;
+    m_resume = true;
+    runLocked([this] {
+        ListBox3->clear();
+        try {
+            RunSoftwareUpdate(*this);
+        } catch (...) {
+            m_resume = false;
+            throw;
+        }
+        m_resume = false;
+    });
+}
+
+QString TForm1::stagesSetting() const
+{
+    return Edit11->text();
+}
+
+QString TForm1::maxFailedSetting() const
+{
+    return Edit12->text();
+}
+
+bool TForm1::nextStageWanted(const StageEnd &end)
+{
+    if (!CheckBox14->isChecked())
+        return true;
+    // The box runs its own event loop: the window stays alive while it waits.
+    QString text = QStringLiteral("Этап %1 из %2 окончен: обслужено %3, неудачно %4.\r")
+                       .arg(end.stage)
+                       .arg(end.stages)
+                       .arg(end.served)
+                       .arg(end.failed);
+    if (end.limit > 0)
+        text += QStringLiteral("Порог неудач: %1 (стоп, когда неудачи достигнут порога).\r").arg(end.limit);
+    text += QStringLiteral("Следующий этап %1 из %2: регистраторов %3.\rНачать следующий этап ?")
+                .arg(end.nextStage)
+                .arg(end.stages)
+                .arg(end.nextSize);
+    return dialogs().confirm(QStringLiteral("Следующий этап"), text) == Dialogs::Answer::Yes;
 }
 
 void TForm1::Button7Click()

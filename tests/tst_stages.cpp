@@ -348,6 +348,7 @@ void tst_Stages::operatorDeclinesTheNextStage()
     QCOMPARE(asked[0].served, 1);
     QCOMPARE(asked[0].failed, 1);
     QCOMPARE(asked[0].limit, 0);
+    QCOMPARE(asked[0].nextStage, 2);
     QCOMPARE(asked[0].nextSize, 3);
     QCOMPARE(touchedRecorders(fleet.farm, 5), (QStringList{addressOf(0), addressOf(1)}));
     QCOMPARE(fleet.outcomes(), (QStringList{"ok", "failed", "stopped", "stopped", "stopped"}));
