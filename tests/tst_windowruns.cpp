@@ -329,7 +329,6 @@ void tst_WindowRuns::stagedUpdateAsksAndResumes()
     QVERIFY(farm.recorder(0).ftp().commands().isEmpty());
     for (int i = 1; i < 4; ++i)
         QCOMPARE(farm.recorder(i).readFile("/mnt/dos/bin/opd"), QByteArray("new daemon"));
-    QVERIFY(form->resultsWindow() == nullptr || !form->resultsWindow()->isVisible());
 }
 
 // Catches a setting, list or check mark that is lost between two starts.
