@@ -41,12 +41,19 @@ QString jobWords(RunJob job)
 QString resultsSummary(const RunResults &run)
 {
     int failed = 0;
-    for (const RecorderOutcome &o : run.recorders)
+    int stopped = 0;
+    for (const RecorderOutcome &o : run.recorders) {
         failed += o.served ? 0 : 1;
-    return QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
-        .arg(run.recorders.size() - failed)
-        .arg(run.recorders.size())
-        .arg(failed);
+        // A recorder the stopped job never got through is neither served nor failed.
+        stopped += !o.served && o.reason == FailureReason::Stopped ? 1 : 0;
+    }
+    QString text = QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
+                       .arg(run.recorders.size() - failed)
+                       .arg(run.recorders.size())
+                       .arg(failed - stopped);
+    if (stopped > 0)
+        text += QStringLiteral(", не обработано %1").arg(stopped);
+    return text;
 }
 
 ResultsWindow::ResultsWindow(QWidget *parent)

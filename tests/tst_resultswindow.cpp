@@ -350,6 +350,8 @@ void tst_ResultsWindow::stagedRunIsGroupedByStage()
     QCOMPARE(column(table, 0), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2", "10.0.0.4", "10.0.0.5"}));
     QCOMPARE(column(table, 1), (QStringList{"1", "2", "2", "3", "3"}));
     const QString header = child<QLabel>(window, "ResultsHeader")->text();
+    // The recorders the stop left are not counted as failed.
+    QVERIFY2(header.contains(QStringLiteral("Итоги: обслужено 2 из 5, неудачно 1, не обработано 2.")), qPrintable(header));
     QVERIFY2(header.contains(QStringLiteral("Этапы: 1, 2, 100%, порог неудач 1")), qPrintable(header));
     QVERIFY2(header.contains(QStringLiteral("Задание остановлено: достигнут порог неудач.")), qPrintable(header));
 

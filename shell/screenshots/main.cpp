@@ -1,8 +1,10 @@
 // zentar-screenshots: pictures of the windows for the documentation. Shows the
 // main window on the settings file named, grabs each tab and the about box
 // into the folder named, and ends without writing the settings back.
+#include "gui/WidgetDialogs.h"
 #include "run/HistoryStore.h"
 #include "shell/ProgramIcon.h"
+#include "shell/QtTranslations.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
@@ -152,6 +154,8 @@ int main(int argc, char *argv[])
     ok = results && results->grab().save(out.filePath(QStringLiteral("results-window.png")), "PNG") && ok;
 
     // The question before the next stage (the settings ask for it), answered "No".
+    setProgramDialogs(&widgetDialogs());
+    installQtTranslations();
     results->hide();
     tabs->setCurrentIndex(0);
     bool asked = false;
