@@ -110,6 +110,9 @@ QJsonObject historyToJson(const QList<QPair<QString, QList<HistoryStore::Entry>>
             json.insert("finished", timeOrNull(e.finished));
             json.insert("settings", e.settings);
             json.insert("report", textOrNull(e.report));
+            // Only a recorder of a staged run has a stage.
+            if (e.outcome.stage > 0)
+                json.insert("stage", e.outcome.stage);
             runs.append(json);
         }
         list.append(QJsonObject{{"address", address}, {"runs", runs}});

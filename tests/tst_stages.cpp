@@ -120,7 +120,8 @@ private slots:
 
     void resumeServesExactlyTheUnserved_data();
     void resumeServesExactlyTheUnserved();
-    void resumeAfterAKillServesExactlyTheUnserved();
+    void resumeAfterASignalServesExactlyTheUnserved_data();
+    void resumeAfterASignalServesExactlyTheUnserved();
     void resumeRefused_data();
     void resumeRefused();
 
@@ -293,6 +294,8 @@ void tst_Stages::thresholdInTheCanaryTouchesNoFurtherRecorder()
     QCOMPARE(later.size(), 1);
     QCOMPARE(later[0].outcome.reason, FailureReason::Stopped);
     QCOMPARE(later[0].outcome.stage, 3);
+    const QJsonObject exported = historyToJson({{addressOf(5), later}});
+    QCOMPARE(exported["recorders"].toArray()[0].toObject()["runs"].toArray()[0].toObject()["stage"].toInt(), 3);
 }
 
 void tst_Stages::thresholdIsReachedNotExceeded_data()
@@ -441,10 +444,19 @@ void tst_Stages::resumeServesExactlyTheUnserved()
     QVERIFY2(m_boxes->log[0].startsWith("message|Error|"), qPrintable(m_boxes->log[0]));
 }
 
-// Catches a resume after SIGKILL that serves again what the killed run served,
-// or leaves out the recorders it had begun (recorded as stopped) or never reached.
-void tst_Stages::resumeAfterAKillServesExactlyTheUnserved()
+void tst_Stages::resumeAfterASignalServesExactlyTheUnserved_data()
 {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// Catches a resume after SIGTERM or SIGKILL that serves again what the
+// stopped or killed run served, or leaves out the recorders it had begun
+// (recorded as stopped) or never reached.
+void tst_Stages::resumeAfterASignalServesExactlyTheUnserved()
+{
+    QFETCH(int, signal);
     const int size = 8;
     RecorderFarm farm;
     for (int i = 0; i < size; ++i) {
@@ -477,7 +489,7 @@ void tst_Stages::resumeAfterAKillServesExactlyTheUnserved()
     };
     QTRY_VERIFY_WITH_TIMEOUT(restarted() >= 3 || killed.state() == QProcess::NotRunning, 30000);
     QVERIFY2(killed.state() == QProcess::Running, "the run ended before it could be killed");
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    ::kill(pid_t(killed.processId()), signal);
     QTRY_VERIFY_WITH_TIMEOUT(killed.state() == QProcess::NotRunning, 30000);
 
     // Served: the recorders whose run is through (their daemon restarted).
@@ -489,7 +501,8 @@ void tst_Stages::resumeAfterAKillServesExactlyTheUnserved()
     HistoryStore history(data.path() + "/zentar/history.sqlite", HistoryStore::Access::ReadOnly);
     const auto job = history.lastUpdate(farm.file("z.ini"));
     QVERIFY(job.has_value());
-    QVERIFY(!job->ended);
+    QCOMPARE(job->ended, signal != SIGKILL);
+    QCOMPARE(job->stopped, signal != SIGKILL);
     // A recorder served but not yet recorded when the kill came is served again: that is all a resume may repeat.
     for (const QString &address : job->served)
         QVERIFY2(served.contains(address), qPrintable(address));
