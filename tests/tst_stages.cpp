@@ -116,6 +116,7 @@ private slots:
     void thresholdIsReachedNotExceeded_data();
     void thresholdIsReachedNotExceeded();
     void operatorDeclinesTheNextStage();
+    void severalAtOnceKeepToTheStage();
     void stagesLeaveThePlainLogAlone();
 
     void resumeServesExactlyTheUnserved_data();
@@ -358,6 +359,43 @@ void tst_Stages::operatorDeclinesTheNextStage()
     QCOMPARE(fleet.view.lastRun().stopReason, QStringLiteral("declined"));
     QVERIFY(fleet.view.logLines().contains(
         "Этап 1 из 2 окончен: обслужено 1, неудачно 1, следующий этап отменен оператором"));
+}
+
+// Catches a next stage begun while recorders of the one before are still in
+// work, a stage not served several at a time, or a log whose order depends on
+// how many were served at once.
+void tst_Stages::severalAtOnceKeepToTheStage()
+{
+    QStringList oneAtATimeLog;
+    for (const int sessions : {1, 3}) {
+        StagedFleet fleet(7, sessions);
+        fleet.farm.setRoundTrip(40);
+        fleet.view.settings().stages = QStringLiteral("3, 100%");
+        fleet.failLogin(4);
+        QStringList inWork;
+        fleet.view.onStatus = [&inWork](int panel, const QString &text) {
+            if (panel == 0 && text.startsWith(QStringLiteral("В работе")))
+                inWork << text;
+        };
+        RunSoftwareUpdate(fleet.view);
+        QCOMPARE(touchedRecorders(fleet.farm, 7).size(), 7);
+        if (sessions == 1) {
+            oneAtATimeLog = fleet.view.logLines();
+            continue;
+        }
+        QCOMPARE(fleet.view.logLines(), oneAtATimeLog);
+        bool stageTwoTogether = false;
+        for (const QString &text : inWork) {
+            const QStringList addresses = text.section(QStringLiteral(": "), 1).split(QStringLiteral(", "));
+            int first = 0;
+            for (const QString &address : addresses)
+                first += address.section('.', 3).toInt() <= 3 ? 1 : 0;
+            QVERIFY2(first == 0 || first == addresses.size(), qPrintable(text));
+            stageTwoTogether = stageTwoTogether || (first == 0 && addresses.size() > 1);
+        }
+        QVERIFY2(stageTwoTogether, qPrintable(inWork.join('\n')));
+        QCOMPARE(fleet.stages(), (QList<int>{1, 1, 1, 2, 2, 2, 2}));
+    }
 }
 
 // Catches stage lines or stage fields leaking into a plain update's log and
