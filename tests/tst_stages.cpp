@@ -578,6 +578,8 @@ void tst_Stages::resumeRefused_data()
     QTest::newRow("the last update was not stopped")
         << "done" << "Последнее обновление (запуск %2) не было остановлено или прервано: продолжать нечего";
     QTest::newRow("no update yet") << "none" << "Обновлений с файлом настроек %3 в истории запусков нет: продолжать нечего";
+    QTest::newRow("a stopped update an older program recorded")
+        << "older" << "Обновление (запуск %2) записано без сведений о передаваемых файлах: продолжить его нельзя";
 }
 
 // Catches a resume that sends changed files or another upload list as if it
@@ -592,9 +594,21 @@ void tst_Stages::resumeRefused()
     fleet.view.settings().maxFailed = QStringLiteral("1");
     if (change != "done")
         fleet.failLogin(0);
-    if (change != "none")
+    qint64 first = -1;
+    if (change == "older") {
+        // As a program before the resume wrote a stopped update: no digest of what it sent.
+        HistoryStore history(fleet.view.historyFile);
+        RunResults old;
+        old.job = RunJob::Update;
+        old.started = old.finished = QDateTime::currentDateTime();
+        old.settings = fleet.view.settingsFile;
+        old.stopped = true;
+        first = history.beginRun(old);
+        QVERIFY(history.endRun(first, old));
+    } else if (change != "none") {
         RunSoftwareUpdate(fleet.view);
-    const qint64 first = fleet.view.lastRun().historyId;
+        first = fleet.view.lastRun().historyId;
+    }
     fleet.failLogin(0, false);
     if (change == "file")
         writeBytes(fleet.farm.file("opd"), "new daemoN");

@@ -117,6 +117,10 @@ QString whyNoResume(const std::optional<HistoryStore::UpdateJob> &job, const Upl
     if (job->ended && !job->stopped)
         return QStringLiteral("Последнее обновление (запуск %1) не было остановлено или прервано: продолжать нечего")
             .arg(job->lastRunId);
+    // A run of an older program kept nothing to compare with.
+    if (job->uploadList.isEmpty())
+        return QStringLiteral("Обновление (запуск %1) записано без сведений о передаваемых файлах: продолжить его нельзя")
+            .arg(job->jobId);
     if (job->uploadList != digest.list)
         return QStringLiteral("Список передаваемых файлов изменился после обновления (запуск %1): продолжить его нельзя")
             .arg(job->jobId);
