@@ -167,10 +167,11 @@ private:
     void clearUploads(int count);
     int storedUploads(int count);
 
-    ChildRun runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work);
+    ChildRun runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work,
+                      const QStringList &extra = {});
     ChildRun runCurls(int parallel, const QStringList &curlArguments);
     Measured batchDiagnostics(int count, int jobs, const QString &settings, QString &problem);
-    Measured batchUpdate(int count, int jobs, const QString &settings, QString &problem);
+    Measured batchUpdate(int count, int jobs, const QString &settings, QString &problem, const QStringList &extra = {});
     Measured curlDiagnostics(int count, int parallel, QString &problem);
     Measured curlUpdate(int count, int parallel, QString &problem);
 
@@ -265,16 +266,17 @@ int Bench::storedUploads(int count)
 }
 
 // One run of the batch program in a folder of its own; N = 1 is a plain run, as before "--jobs" existed.
-ChildRun Bench::runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work)
+ChildRun Bench::runBatch(const QString &job, int count, int jobs, const QString &settings, QString &work,
+                         const QStringList &extra)
 {
-    work = path(QStringLiteral("work/%1-%2-%3").arg(job).arg(count).arg(jobs));
+    work = path(QStringLiteral("work/%1-%2-%3%4").arg(job).arg(count).arg(jobs).arg(extra.isEmpty() ? "" : "-more"));
     QDir().mkpath(work);
     QStringList arguments{job};
     if (job == QLatin1String("update"))
         arguments << QStringLiteral("--yes");
     if (jobs > 1)
         arguments << QStringLiteral("--jobs") << QString::number(jobs);
-    arguments << settings;
+    arguments << extra << settings;
     return runChild(
         {m_batch, arguments, work, {}, work + QStringLiteral("/out.txt"), work + QStringLiteral("/err.txt")});
 }
@@ -311,12 +313,12 @@ Measured Bench::batchDiagnostics(int count, int jobs, const QString &settings, Q
     return m;
 }
 
-Measured Bench::batchUpdate(int count, int jobs, const QString &settings, QString &problem)
+Measured Bench::batchUpdate(int count, int jobs, const QString &settings, QString &problem, const QStringList &extra)
 {
     clearUploads(count);
     QString work;
     Measured m;
-    m.run = runBatch(QStringLiteral("update"), count, jobs, settings, work);
+    m.run = runBatch(QStringLiteral("update"), count, jobs, settings, work, extra);
     const int stored = storedUploads(count);
     if (m.run.exitCode != 0 && m.run.exitCode != 1)
         problem = QStringLiteral("exit status %1").arg(m.run.exitCode);
@@ -397,6 +399,7 @@ int Bench::run(int fleet, int bigFleet)
                                         : "update (one file of 64 KB, no size check, no poll daemon requests):");
         std::optional<Measured> one;
         std::optional<Measured> sixteen;
+        std::optional<Measured> sixtyFour;
         for (const int n : levels) {
             QString problem;
             printLabel(QStringLiteral("zentar-batch N=%1").arg(n));
@@ -408,6 +411,21 @@ int Bench::run(int fleet, int bigFleet)
                 one = m;
             if (n == 16)
                 sixteen = m;
+            if (n == 64)
+                sixtyFour = m;
+        }
+        // A staged update waits at each stage's end for every recorder of it,
+        // the ones that never answer included: its cost beside the plain one.
+        if (!diagnostics && jobs) {
+            QString problem;
+            printLabel(QStringLiteral("zentar-batch N=64, stages 1, 10%, 100%"));
+            const Measured staged =
+                batchUpdate(fleet, 64, settings, problem, {QStringLiteral("--stages"), QStringLiteral("1, 10%, 100%")});
+            printRun(staged, "", problem);
+            status |= staged.valid ? 0 : 1;
+            if (sixtyFour && sixtyFour->valid && staged.valid)
+                std::printf("  %-36s %6.2fx the plain update's time\n", "N=64 staged / N=64 plain",
+                            double(staged.run.wallNs) / double(sixtyFour->run.wallNs));
         }
         std::optional<Measured> curlOne;
         std::optional<Measured> curlSixteen;
