@@ -99,7 +99,7 @@ void endWalk(RunView &view, RunLedger &ledger, const RecorderWalk &walk)
         ledger.recorderNotReached(position++, view.rowText(walk.notReached[i]), walk.notReachedStages.value(i));
     if (walk.stopped)
         ledger.setStopped();
-    if (walk.stopped && ledger.results().staged)
+    if (walk.stopped && (ledger.results().staged || ledger.results().resumes >= 0))
         ledger.plan().stopReason = stopReasonKey(walk.stopReason);
     if (walk.error)
         std::rethrow_exception(walk.error);
