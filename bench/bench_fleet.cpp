@@ -418,7 +418,7 @@ int Bench::run(int fleet, int bigFleet)
         // the ones that never answer included: its cost beside the plain one.
         if (!diagnostics && jobs) {
             QString problem;
-            printLabel(QStringLiteral("zentar-batch N=64, stages 1, 10%, 100%"));
+            printLabel(QStringLiteral("zentar-batch N=64, stages 1,10%,100%"));
             const Measured staged =
                 batchUpdate(fleet, 64, settings, problem, {QStringLiteral("--stages"), QStringLiteral("1, 10%, 100%")});
             printRun(staged, "", problem);
