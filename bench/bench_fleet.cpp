@@ -438,6 +438,7 @@ int Bench::run(int fleet, int bigFleet)
                                         : "update (one file of 64 KB, no size check, no poll daemon requests):");
         std::optional<Measured> one;
         std::optional<Measured> sixteen;
+        std::optional<Measured> sixtyFour;
         for (const int n : levels) {
             QString problem;
             printLabel(QStringLiteral("zentar-batch N=%1").arg(n));
@@ -449,6 +450,21 @@ int Bench::run(int fleet, int bigFleet)
                 one = m;
             if (n == 16)
                 sixteen = m;
+            if (n == 64)
+                sixtyFour = m;
+        }
+        // A staged update waits at each stage's end for every recorder of it,
+        // the ones that never answer included: its cost beside the plain one.
+        if (!diagnostics && jobs) {
+            QString problem;
+            printLabel(QStringLiteral("zentar-batch N=64, stages 1,10%,100%"));
+            const Measured staged =
+                batchUpdate(fleet, 64, settings, problem, {QStringLiteral("--stages"), QStringLiteral("1, 10%, 100%")});
+            printRun(staged, "", problem);
+            status |= staged.valid ? 0 : 1;
+            if (sixtyFour && sixtyFour->valid && staged.valid)
+                std::printf("  %-36s %6.2fx the plain update's time\n", "N=64 staged / N=64 plain",
+                            double(staged.run.wallNs) / double(sixtyFour->run.wallNs));
         }
         std::optional<Measured> curlOne;
         std::optional<Measured> curlSixteen;

@@ -34,7 +34,7 @@ StoredSettings heldSettings(StoredSettings s)
         e.ServerName = held(e.ServerName);
     }
     for (QString *text : {&s.login, &s.password, &s.timeoutText, &s.level, &s.vmin, &s.email, &s.lastReport,
-                          &s.runBS, &s.runIS, &s.runAS})
+                          &s.runBS, &s.runIS, &s.runAS, &s.stages, &s.maxFailed})
         *text = held(*text);
     return s;
 }
@@ -58,7 +58,8 @@ bool sameSettings(const StoredSettings &a, const StoredSettings &b)
         && a.doLmc == b.doLmc && a.repDate == b.repDate && a.sendEmail == b.sendEmail && a.email == b.email
         && a.lastReport == b.lastReport && a.stopStart == b.stopStart && a.checkDate == b.checkDate
         && a.bdel == b.bdel && a.runB == b.runB && a.runI == b.runI && a.runA == b.runA && a.runBS == b.runBS
-        && a.runIS == b.runIS && a.runAS == b.runAS;
+        && a.runIS == b.runIS && a.runAS == b.runAS && a.stages == b.stages && a.maxFailed == b.maxFailed
+        && a.askStage == b.askStage;
 }
 
 // What the window may change between load and save; the seed picks which.
@@ -86,6 +87,8 @@ StoredSettings edited(StoredSettings s, size_t seed)
     s.stopStart = int(seed % 4) - 1;
     s.bdel = !s.bdel;
     s.runAS = QStringLiteral("отчёт $(IP)");
+    s.stages = (seed & 8) ? QStringLiteral("1, 10%, 100%") : QString();
+    s.askStage = !s.askStage;
     return s;
 }
 
@@ -94,7 +97,8 @@ bool isRewritten(const QString &section, const QString &key)
     static const QStringList ftp{"LOGIN", "PASS", "PASSIVE", "TIMEOUT"};
     static const QStringList options{"LEVEL",     "VMIN",      "DODEV", "DOLMC", "REPDATE", "SENDEMAIL",
                                      "EMAIL",     "LASTREPORT", "STOPSTART", "CHECKDATE", "BDEL",
-                                     "RUNB",      "RUNI",      "RUNA",  "RUNBS", "RUNIS", "RUNAS"};
+                                     "RUNB",      "RUNI",      "RUNA",  "RUNBS", "RUNIS", "RUNAS",
+                                     "STAGES",    "MAXFAILED", "ASKSTAGE"};
     const QString s = section.toCaseFolded();
     const QString k = key.toCaseFolded();
     const auto among = [&k](const QStringList &keys) {

@@ -74,6 +74,15 @@ const char *const kSteps[] = {
     "CREATE TABLE run_warnings ("
     " run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
     " text TEXT NOT NULL);",
+    // 6: staged updates (stages, threshold, why they stopped, each recorder's
+    // stage) and what an update sent, so that a stopped one can be resumed.
+    "ALTER TABLE runs ADD COLUMN stages TEXT;"
+    "ALTER TABLE runs ADD COLUMN max_failed TEXT;"
+    "ALTER TABLE runs ADD COLUMN stop_reason TEXT;"
+    "ALTER TABLE runs ADD COLUMN resumes INTEGER;"
+    "ALTER TABLE runs ADD COLUMN upload_list TEXT;"
+    "ALTER TABLE runs ADD COLUMN upload_files TEXT;"
+    "ALTER TABLE recorders ADD COLUMN stage INTEGER NOT NULL DEFAULT 0;",
 };
 
 // The columns of kCountFields, in its order.
@@ -280,11 +289,17 @@ qint64 HistoryStore::beginRun(const RunResults &run)
     if (!ok())
         return -1;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO runs (job, started, settings) VALUES (?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO runs (job, started, settings, stages, max_failed, resumes, upload_list,"
+                                 " upload_files) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(jobKey(run.job));
     query.addBindValue(isoWithOffset(run.started));
     // A null text would go in as NULL.
     query.addBindValue(run.settings.isNull() ? QString::fromLatin1("") : run.settings);
+    query.addBindValue(run.staged ? QVariant(run.stages) : QVariant(QMetaType(QMetaType::QString)));
+    query.addBindValue(run.staged ? QVariant(run.maxFailed) : QVariant(QMetaType(QMetaType::QString)));
+    query.addBindValue(run.resumes >= 0 ? QVariant(run.resumes) : QVariant(QMetaType(QMetaType::LongLong)));
+    query.addBindValue(textOrNull(run.uploadList));
+    query.addBindValue(textOrNull(run.uploadFiles));
     if (!query.exec()) {
         fail(query.lastError().text());
         return -1;
@@ -312,8 +327,8 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         done = old.exec() || fail(old.lastError().text());
 
         QSqlQuery query(db);
-        QString columns = QStringLiteral("run, position, address, served, reason, reply, seconds, errors");
-        QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?");
+        QString columns = QStringLiteral("run, position, address, served, reason, reply, seconds, errors, stage");
+        QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?");
         for (const char *column : kCountColumns) {
             columns += QStringLiteral(", ") + QLatin1String(column);
             marks += QStringLiteral(", ?");
@@ -327,6 +342,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         query.addBindValue(textOrNull(outcome.reply));
         query.addBindValue(outcome.seconds);
         query.addBindValue(outcome.errors);
+        query.addBindValue(outcome.stage);
         for (int DiagnosticsCounts::*field : kCountFields)
             query.addBindValue(outcome.counts.*field);
         done = done && (query.exec() || fail(query.lastError().text()));
@@ -368,10 +384,11 @@ bool HistoryStore::endRun(qint64 runId, const RunResults &run)
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ?, stopped = ? WHERE id = ?"));
+    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ?, stopped = ?, stop_reason = ? WHERE id = ?"));
     query.addBindValue(isoWithOffset(run.finished));
     query.addBindValue(textOrNull(run.report));
     query.addBindValue(run.stopped ? 1 : 0);
+    query.addBindValue(textOrNull(run.stopReason));
     query.addBindValue(runId);
     return query.exec() || fail(query.lastError().text());
 }
@@ -380,7 +397,7 @@ namespace {
 
 const QString kEntryColumns = QStringLiteral(
     "r.id, runs.id, runs.job, runs.started, runs.finished, runs.settings, runs.report,"
-    " r.address, r.served, r.reason, r.reply, r.seconds, r.errors");
+    " r.address, r.served, r.reason, r.reply, r.seconds, r.errors, r.stage");
 
 void readEntry(QSqlQuery &query, HistoryStore::Entry &entry, qint64 &recorderId)
 {
@@ -398,7 +415,8 @@ void readEntry(QSqlQuery &query, HistoryStore::Entry &entry, qint64 &recorderId)
     o.reply = query.value(10).toString();
     o.seconds = query.value(11).toDouble();
     o.errors = query.value(12).toInt();
-    int column = 13;
+    o.stage = query.value(13).toInt();
+    int column = 14;
     for (int DiagnosticsCounts::*field : kCountFields)
         o.counts.*field = query.value(column++).toInt();
 }
@@ -669,4 +687,52 @@ QStringList HistoryStore::warnings(qint64 runId)
     while (query.next())
         list << query.value(0).toString();
     return list;
+}
+
+std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &settings)
+{
+    if (!ok() || m_missing)
+        return std::nullopt;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery last(db);
+    last.prepare(QStringLiteral("SELECT id, finished, stopped, COALESCE(resumes, id), stages, max_failed, upload_list,"
+                                " upload_files FROM runs WHERE job = ? AND settings = ? ORDER BY id DESC LIMIT 1"));
+    last.addBindValue(jobKey(RunJob::Update));
+    last.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
+    if (!last.exec()) {
+        fail(last.lastError().text());
+        return std::nullopt;
+    }
+    if (!last.next())
+        return std::nullopt;
+    UpdateJob job;
+    job.lastRunId = last.value(0).toLongLong();
+    job.ended = !last.value(1).isNull();
+    job.stopped = last.value(2).toInt() != 0;
+    job.jobId = last.value(3).toLongLong();
+    // A job keeps the stages of its first part.
+    QSqlQuery first(db);
+    first.prepare(QStringLiteral("SELECT stages, max_failed, upload_list, upload_files FROM runs WHERE id = ?"));
+    first.addBindValue(job.jobId);
+    if (!first.exec() || !first.next()) {
+        fail(first.lastError().text());
+        return std::nullopt;
+    }
+    job.staged = !first.value(0).isNull() || !first.value(1).isNull();
+    job.stages = first.value(0).toString();
+    job.maxFailed = first.value(1).toString();
+    job.uploadList = first.value(2).toString();
+    job.uploadFiles = first.value(3).toString();
+    QSqlQuery served(db);
+    served.prepare(QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
+                                  " WHERE r.served = 1 AND (runs.id = ? OR runs.resumes = ?)"));
+    served.addBindValue(job.jobId);
+    served.addBindValue(job.jobId);
+    if (!served.exec()) {
+        fail(served.lastError().text());
+        return std::nullopt;
+    }
+    while (served.next())
+        job.served << served.value(0).toString();
+    return job;
 }

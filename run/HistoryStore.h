@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The run history: every run with its recorders' outcomes, in an SQLite file
 // ($XDG_DATA_HOME/zentar/history.sqlite). Each object has a database
@@ -105,6 +106,22 @@ public:
     // A warning that did not fail the run (a report that could not be mailed).
     bool addWarning(qint64 runId, const QString &text);
     QStringList warnings(qint64 runId);
+    // The latest update of a settings file, for a resume: its last part, and
+    // the job it belongs to (one job may be a first run and its resumes).
+    struct UpdateJob
+    {
+        qint64 jobId = 0;      // the first part's run
+        qint64 lastRunId = 0;  // the latest part
+        bool ended = false;    // false: the program was killed
+        bool stopped = false;
+        bool staged = false;
+        QString stages;
+        QString maxFailed;
+        QString uploadList;
+        QString uploadFiles;
+        QStringList served;    // addresses served by any part of the job
+    };
+    std::optional<UpdateJob> lastUpdate(const QString &settings);
 
 private:
     bool open();

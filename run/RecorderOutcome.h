@@ -87,6 +87,7 @@ struct RecorderOutcome
     QList<FileOutcome> files;        // update
     QList<RequestOutcome> requests;  // update
     int errors = 0;                  // update: " ERROR: " lines logged for it
+    int stage = 0;                   // a staged run: the recorder's stage, from 1; 0 otherwise
 };
 
 // One run as a whole: told to the run host when it ends, written as JSON.
@@ -102,6 +103,18 @@ struct RunResults
     // The job was stopped (by the operator, a signal, the window closing or an
     // error) before it reached every checked recorder.
     bool stopped = false;
+    // A staged run (stages or a failure threshold set): the stages and the
+    // threshold as the operator wrote them, and why it stopped.
+    bool staged = false;
+    QString stages;
+    QString maxFailed;
+    QString stopReason;  // a StopReason key, empty when it was not stopped
+    // An update: the history id of the job this run continues (-1: none), and
+    // what the upload list was: a digest of its entries, and each local
+    // file's SHA-256 with its name ("<hex> <name>" lines).
+    qint64 resumes = -1;
+    QString uploadList;
+    QString uploadFiles;
 };
 
 // ISO 8601 with the local offset, "2025-03-01T06:30:00+03:00".

@@ -41,6 +41,123 @@ QString recordersInWorkText(const QStringList &addresses)
     return QStringLiteral("В работе %1: %2").arg(addresses.size()).arg(addresses.join(QStringLiteral(", ")));
 }
 
+// The stages of a staged run: which stage each row is in, the counts of the
+// stage under way, and the gate between two stages.
+class StageGate
+{
+public:
+    StageGate(RunView &view, const StagedWalk &staged) : m_view(view), m_staged(staged)
+    {
+        QList<int> checked;
+        for (int row = 0; row < view.rowCount(); ++row) {
+            if (view.rowChecked(row))
+                checked << row;
+        }
+        m_sizes = staged.plan.sizes(int(checked.size()));
+        m_toServe = QList<int>(m_sizes.size(), 0);
+        int index = 0;
+        for (int stage = 0; stage < m_sizes.size(); ++stage) {
+            for (int i = 0; i < m_sizes[stage]; ++i, ++index) {
+                const int row = checked[index];
+                m_stageOfRow[row] = stage + 1;
+                if (!skipped(row))
+                    ++m_toServe[stage];
+            }
+        }
+    }
+
+    bool skipped(int row) const { return m_staged.skip && m_staged.skip(row); }
+    bool wanted(int row) const { return m_view.rowChecked(row) && !skipped(row); }
+
+    int stageOf(int row) const
+    {
+        const auto found = m_stageOfRow.find(row);
+        return found != m_stageOfRow.end() ? found->second : qMax(m_current, 1);
+    }
+
+    // Before the row is started, with every recorder before it committed:
+    // false when the job is to stop at the end of the stage under way.
+    bool pass(int row, StopReason &stop)
+    {
+        const int stage = stageOf(row);
+        if (stage == m_current)
+            return true;
+        if (m_current > 0) {
+            StageEnd end = ending();
+            end.nextStage = stage;
+            end.nextSize = stage - 1 < m_toServe.size() ? m_toServe[stage - 1] : 0;
+            m_ended = true;
+            if (end.limit > 0 && end.failed >= end.limit) {
+                stop = StopReason::Threshold;
+                report(end, stop);
+                return false;
+            }
+            if (!m_view.nextStageWanted(end)) {
+                stop = StopReason::Declined;
+                report(end, stop);
+                return false;
+            }
+            report(end, StopReason::None);
+        }
+        m_current = stage;
+        m_ended = false;
+        m_served = 0;
+        m_failed = 0;
+        if (m_staged.stageStarted)
+            m_staged.stageStarted(stage, int(m_sizes.size()), stage - 1 < m_toServe.size() ? m_toServe[stage - 1] : 0);
+        return true;
+    }
+
+    void starting(RecorderTask &task, int row) { task.m_stage = stageOf(row); }
+
+    void committed(const RecorderTask &task)
+    {
+        if (task.failed())
+            ++m_failed;
+        else
+            ++m_served;
+    }
+
+    // After the walk: the stage under way ends too.
+    void finish(RecorderWalk &walk)
+    {
+        if (m_current > 0 && !m_ended) {
+            StageEnd end = ending();
+            report(end, walk.stopped ? walk.stopReason : StopReason::None);
+        }
+        for (int row : walk.notReached)
+            walk.notReachedStages << stageOf(row);
+    }
+
+private:
+    StageEnd ending() const
+    {
+        StageEnd end;
+        end.stage = m_current;
+        end.stages = int(m_sizes.size());
+        end.served = m_served;
+        end.failed = m_failed;
+        end.limit = m_staged.plan.failureLimit(m_sizes.value(m_current - 1));
+        return end;
+    }
+
+    void report(const StageEnd &end, StopReason stop)
+    {
+        if (m_staged.stageEnded)
+            m_staged.stageEnded(end, stop);
+    }
+
+    RunView &m_view;
+    const StagedWalk &m_staged;
+    QList<int> m_sizes;
+    QList<int> m_toServe;
+    std::map<int, int> m_stageOfRow;
+    int m_current = 0;
+    bool m_ended = false;
+    int m_served = 0;
+    int m_failed = 0;
+};
+
 class ParallelRun;
 
 // A worker thread: its clients are made in the thread and live as long as it;
@@ -109,7 +226,7 @@ private:
 class ParallelRun
 {
 public:
-    ParallelRun(RunView &view, int sessions) : m_view(view), m_sessions(sessions) {}
+    ParallelRun(RunView &view, int sessions, StageGate *gate) : m_view(view), m_sessions(sessions), m_gate(gate) {}
     ~ParallelRun() { stopSessions(); }
 
     // False, having served nothing, when no worker thread could be made.
@@ -125,6 +242,7 @@ private:
     {
         std::unique_ptr<RecorderTask> task;
         bool served = false;
+        int row = -1;
     };
 
     bool dispatchOne(const RecorderScheduler::MakeTask &makeTask);
@@ -137,8 +255,12 @@ private:
     void showInWork();
     void stopSessions();
 
+    bool rowWanted(int row) const { return m_gate ? m_gate->wanted(row) : m_view.rowChecked(row); }
+
     RunView &m_view;
     int m_sessions;
+    StageGate *m_gate;
+    StopReason m_stopReason = StopReason::None;
     QObject m_receiver;
     QEventLoop m_loop;
     std::vector<std::unique_ptr<SessionThread>> m_threads;
@@ -256,8 +378,11 @@ bool ParallelRun::run(const RecorderScheduler::MakeTask &makeTask, RecorderWalk 
     walk.reached = m_reached;
     walk.error = m_error;
     walk.stopped = m_stopping;
+    walk.stopReason = m_stopReason;
+    if (m_stopping && m_stopReason == StopReason::None)
+        walk.stopReason = m_error ? StopReason::Error : m_view.stopRequestReason();
     for (int row = m_nextRow; row < m_rows; ++row) {
-        if (m_view.rowChecked(row))
+        if (rowWanted(row))
             walk.notReached << row;
     }
     return true;
@@ -316,16 +441,27 @@ bool ParallelRun::dispatchOne(const RecorderScheduler::MakeTask &makeTask)
         return false;
     // Rows are looked at only when a session is free for them, so a check
     // mark set while earlier recorders are served still counts.
-    while (m_nextRow < m_rows && !m_view.rowChecked(m_nextRow))
+    while (m_nextRow < m_rows && !rowWanted(m_nextRow))
         ++m_nextRow;
     if (m_nextRow >= m_rows)
         return false;
+    if (m_gate && m_gate->stageOf(m_nextRow) != 0) {
+        // A new stage begins only once every recorder of the one before is committed.
+        if (!m_pending.empty() && m_gate->stageOf(m_nextRow) != m_gate->stageOf(m_pending.back().row))
+            return false;
+        if (m_pending.empty() && !m_gate->pass(m_nextRow, m_stopReason)) {
+            m_stopping = true;
+            return false;
+        }
+    }
     const int row = m_nextRow++;
     std::unique_ptr<RecorderTask> task = makeTask(row, idle);
+    if (m_gate)
+        m_gate->starting(*task, row);
     task->m_position = m_reached++;
     task->started();
     RecorderTask *raw = task.get();
-    m_pending.push_back({std::move(task), false});
+    m_pending.push_back({std::move(task), false, row});
     idle->serve(raw, row, m_view.rowText(row));
     return true;
 }
@@ -346,6 +482,8 @@ bool ParallelRun::commitOne()
     } catch (...) {
         keepError(std::current_exception());
     }
+    if (m_gate)
+        m_gate->committed(*task);
     return true;
 }
 
@@ -449,19 +587,26 @@ RecorderScheduler::RecorderScheduler(RunView &view)
 {
 }
 
-RecorderWalk RecorderScheduler::run(const MakeTask &makeTask)
+RecorderWalk RecorderScheduler::run(const MakeTask &makeTask, const StagedWalk *staged)
 {
+    std::unique_ptr<StageGate> gate = staged ? std::make_unique<StageGate>(m_view, *staged) : nullptr;
     const int sessions = qBound(1, m_view.sessions(), kMaxSessions);
     if (sessions > 1) {
         RecorderWalk walk;
-        ParallelRun run(m_view, sessions);
-        if (run.run(makeTask, walk))
+        ParallelRun run(m_view, sessions, gate.get());
+        if (run.run(makeTask, walk)) {
+            if (gate)
+                gate->finish(walk);
             return walk;
+        }
     }
-    return runOneAtATime(makeTask);
+    RecorderWalk walk = runOneAtATime(makeTask, gate.get());
+    if (gate)
+        gate->finish(walk);
+    return walk;
 }
 
-RecorderWalk RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
+RecorderWalk RecorderScheduler::runOneAtATime(const MakeTask &makeTask, StageGate *gate)
 {
     RecorderWalk walk;
     const auto keep = [&walk](std::exception_ptr error) {
@@ -471,9 +616,17 @@ RecorderWalk RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
     const int rows = m_view.rowCount();
     int served = 0;
     int row = 0;
+    const auto wanted = [this, gate](int row) { return gate ? gate->wanted(row) : m_view.rowChecked(row); };
+    bool gateShut = false;
     for (; row < rows && !walk.error && !m_view.stopRequested(); ++row) {
-        if (m_view.rowChecked(row)) {
+        if (wanted(row)) {
+            if (gate && !gate->pass(row, walk.stopReason)) {
+                gateShut = true;
+                break;
+            }
             std::unique_ptr<RecorderTask> task = makeTask(row, nullptr);
+            if (gate)
+                gate->starting(*task, row);
             task->m_position = walk.reached++;
             task->started();
             QElapsedTimer clock;
@@ -493,13 +646,17 @@ RecorderWalk RecorderScheduler::runOneAtATime(const MakeTask &makeTask)
             } catch (...) {
                 keep(std::current_exception());
             }
+            if (gate)
+                gate->committed(*task);
             ++served;
         }
         m_view.setJobPosition(served);
     }
     walk.stopped = m_view.stopRequested() || row < rows;
+    if (walk.stopped && !gateShut)
+        walk.stopReason = walk.error ? StopReason::Error : m_view.stopRequestReason();
     for (; row < rows; ++row) {
-        if (m_view.rowChecked(row))
+        if (wanted(row))
             walk.notReached << row;
     }
     return walk;

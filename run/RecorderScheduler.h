@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/Stages.h"
+
 #include <QString>
 #include <QList>
 #include <QStringList>
@@ -11,6 +13,7 @@
 class FtpClient;
 class HttpClient;
 class RunView;
+class StageGate;
 
 // One worker thread's FTP and HTTP clients and its line to the progress
 // display. Used only from the thread that serves its recorders; the step texts
@@ -51,6 +54,10 @@ public:
     // every recorder already served is committed.
     virtual void commit() = 0;
 
+    // A staged run: whether the recorder counts as failed for its stage's
+    // threshold, asked once it is committed.
+    virtual bool failed() const { return false; }
+
     double servedSeconds() const { return m_seconds; }
     bool serveFailed() const { return bool(m_error); }
     // The recorder's place among those the run reached, in list order.
@@ -58,13 +65,17 @@ public:
     // From served() on: the job was stopping (a stop, or an error that ends
     // it) when the recorder was through, so an aborted step may be the stop's doing.
     bool jobStopping() const { return m_jobStopping; }
+    // The recorder's stage (from 1) in a staged run; 0 when the run has no stages.
+    int stage() const { return m_stage; }
 
 private:
     friend class SessionThread;
     friend class ParallelRun;
     friend class RecorderScheduler;
+    friend class StageGate;
     double m_seconds = 0;
     int m_position = 0;
+    int m_stage = 0;
     bool m_jobStopping = false;
     std::exception_ptr m_error;
 };
@@ -80,6 +91,23 @@ struct RecorderWalk
     QList<int> notReached;
     // The first error that ended the run, to be shown once everything done is recorded.
     std::exception_ptr error;
+    // A staged run: why it stopped, and the stage of each row of notReached.
+    StopReason stopReason = StopReason::None;
+    QList<int> notReachedStages;
+};
+
+// How a run goes in stages (see StagePlan). The stage of each row is fixed at
+// the start from the rows checked then; a row checked later joins the stage
+// under way. Rows skipped (those a resumed job served already) keep their
+// place in the stages but are not served.
+struct StagedWalk
+{
+    StagePlan plan;
+    std::function<bool(int row)> skip;
+    // In list order, with every recorder before committed: a stage begins
+    // with size recorders to serve, and ends.
+    std::function<void(int stage, int stages, int size)> stageStarted;
+    std::function<void(const StageEnd &end, StopReason stop)> stageEnded;
 };
 
 // A task with the view its recorder is served through: a worker view of its
@@ -126,10 +154,11 @@ public:
     static constexpr int kMaxSessions = 64;
 
     explicit RecorderScheduler(RunView &view);
-    RecorderWalk run(const MakeTask &makeTask);
+    // staged: the run goes in stages (nullptr: one walk over the list, as always).
+    RecorderWalk run(const MakeTask &makeTask, const StagedWalk *staged = nullptr);
 
 private:
-    RecorderWalk runOneAtATime(const MakeTask &makeTask);
+    RecorderWalk runOneAtATime(const MakeTask &makeTask, StageGate *gate);
 
     RunView &m_view;
 };

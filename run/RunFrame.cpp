@@ -95,10 +95,12 @@ QString sessionClosedText()
 void endWalk(RunView &view, RunLedger &ledger, const RecorderWalk &walk)
 {
     int position = walk.reached;
-    for (int row : walk.notReached)
-        ledger.recorderNotReached(position++, view.rowText(row));
+    for (int i = 0; i < walk.notReached.size(); ++i)
+        ledger.recorderNotReached(position++, view.rowText(walk.notReached[i]), walk.notReachedStages.value(i));
     if (walk.stopped)
         ledger.setStopped();
+    if (walk.stopped && (ledger.results().staged || ledger.results().resumes >= 0))
+        ledger.plan().stopReason = stopReasonKey(walk.stopReason);
     if (walk.error)
         std::rethrow_exception(walk.error);
 }

@@ -64,15 +64,27 @@ QJsonObject outcomeToJson(RunJob job, const RecorderOutcome &o)
 QJsonObject runToJson(const RunResults &run)
 {
     QJsonArray recorders;
-    for (const RecorderOutcome &o : run.recorders)
-        recorders.append(outcomeToJson(run.job, o));
-    return QJsonObject{{"job", jobKey(run.job)},
-                       {"started", timeOrNull(run.started)},
-                       {"finished", timeOrNull(run.finished)},
-                       {"settings", run.settings},
-                       {"report", textOrNull(run.report)},
-                       {"stopped", run.stopped},
-                       {"recorders", recorders}};
+    for (const RecorderOutcome &o : run.recorders) {
+        QJsonObject json = outcomeToJson(run.job, o);
+        // Only a staged run or a resume says more, so that a plain run's JSON stays as it was.
+        if (run.staged || run.resumes >= 0)
+            json.insert("stage", o.stage);
+        recorders.append(json);
+    }
+    QJsonObject json{{"job", jobKey(run.job)},
+                     {"started", timeOrNull(run.started)},
+                     {"finished", timeOrNull(run.finished)},
+                     {"settings", run.settings},
+                     {"report", textOrNull(run.report)},
+                     {"stopped", run.stopped},
+                     {"recorders", recorders}};
+    if (run.staged || run.resumes >= 0) {
+        json.insert("stages", run.stages);
+        json.insert("maxFailed", textOrNull(run.maxFailed));
+        json.insert("stopReason", textOrNull(run.stopReason));
+        json.insert("resumes", run.resumes >= 0 ? QJsonValue(run.resumes) : QJsonValue(QJsonValue::Null));
+    }
+    return json;
 }
 
 bool writeRunJson(const QString &path, const RunResults &run, QString *error)
@@ -127,6 +139,9 @@ QJsonObject historyToJson(const QList<QPair<QString, QList<HistoryStore::Entry>>
             json.insert("finished", timeOrNull(e.finished));
             json.insert("settings", e.settings);
             json.insert("report", textOrNull(e.report));
+            // Only a recorder of a staged run has a stage.
+            if (e.outcome.stage > 0)
+                json.insert("stage", e.outcome.stage);
             runs.append(json);
         }
         list.append(QJsonObject{{"address", address}, {"runs", runs}});

@@ -62,10 +62,11 @@ void RunLedger::start()
     m_view.runStarted(m_run);
 }
 
-void RunLedger::recorderStarted(int position, const QString &address)
+void RunLedger::recorderStarted(int position, const QString &address, int stage)
 {
     RecorderOutcome begun;
     begun.address = address;
+    begun.stage = stage;
     begun.reason = FailureReason::Stopped;
     recorderServed(position, begun);
 }
@@ -85,10 +86,11 @@ void RunLedger::recorderFinished(int position, const RecorderOutcome &outcome, b
     m_view.recorderFinished(outcome);
 }
 
-void RunLedger::recorderNotReached(int position, const QString &address)
+void RunLedger::recorderNotReached(int position, const QString &address, int stage)
 {
     RecorderOutcome never;
     never.address = address;
+    never.stage = stage;
     never.reason = FailureReason::Stopped;
     recorderFinished(position, never, false);
 }

@@ -27,19 +27,21 @@ public:
 
     void start();
     // position: the recorder's place among the recorders the run reached.
-    void recorderStarted(int position, const QString &address);
+    void recorderStarted(int position, const QString &address, int stage = 0);
     void recorderServed(int position, const RecorderOutcome &outcome);
     // In list order; the outcome carries the time its recorder took. With
     // recorded false it also goes to the history (a run that writes it only now).
     void recorderFinished(int position, const RecorderOutcome &outcome, bool recorded = true);
     // A checked recorder that a stopped run never reached.
-    void recorderNotReached(int position, const QString &address);
+    void recorderNotReached(int position, const QString &address, int stage = 0);
     void setStopped() { m_run.stopped = true; }
     bool stopped() const { return m_run.stopped; }
     void setReport(const QString &name) { m_run.report = name; }
     void finish();
 
     const RunResults &results() const { return m_run; }
+    // What the run is, set before start().
+    RunResults &plan() { return m_run; }
 
 private:
     using Write = std::function<bool(HistoryStore &)>;

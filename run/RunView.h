@@ -2,6 +2,7 @@
 
 #include "run/RecorderOutcome.h"
 #include "run/RecorderView.h"
+#include "run/Stages.h"
 
 #include <QString>
 #include <cstdint>
@@ -50,4 +51,9 @@ public:
     // The whole job is to stop: no further recorder is started, transfers in
     // progress are aborted, and what was done is recorded.
     virtual bool stopRequested() const { return false; }
+    // What a stop request came from, for the record of a staged run.
+    virtual StopReason stopRequestReason() const { return StopReason::Operator; }
+    // A staged run between two stages: false stops the job (the window asks
+    // the operator when told to).
+    virtual bool nextStageWanted(const StageEnd &end) { Q_UNUSED(end); return true; }
 };

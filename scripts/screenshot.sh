@@ -37,7 +37,7 @@ printf '%s\r\n' \
   'FN1=/srv/zentar/upd/opd.cfg' 'PN1=/mnt/dos/etc/' 'TN1=opd.cfg' 'CM1=0' \
   '[FTP]' 'LOGIN=root' 'PASSIVE=1' 'TIMEOUT=10' \
   '[MAIL]' 'HOST=mail.zentar-service.example' 'SECURITY=1' 'LOGIN=dispatch' 'PASS=secret' \
-  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' > "$work/zentar.ini"
+  '[OPTIONS]' 'STOPSTART=2' 'CHECKDATE=1' 'STAGES=1, 10%, 100%' 'MAXFAILED=2' 'ASKSTAGE=1' > "$work/zentar.ini"
 [ -z "$settings_only" ] || exit 0
 
 out_abs=$(cd "$OUT" && pwd)

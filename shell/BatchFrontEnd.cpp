@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -29,7 +30,8 @@ namespace {
 const char kUsage[] =
     "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [--select EXPR] [SETTINGS]\n"
     "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
-    "                    [--verify] [--skip-identical] [--select EXPR] [SETTINGS]\n"
+    "                    [--verify] [--skip-identical] [--select EXPR]\n"
+    "                    [--stages LIST] [--max-failed N] [--resume] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch check diagnostics|update [-w RANGE] [-c RANGE] [--state-for REASON=STATE]...\n"
     "                    [--hard-after N] [--recover-after M] [JOB OPTIONS] [SETTINGS]\n"
@@ -66,6 +68,18 @@ const char kUsage[] =
     "                  address patterns (10.20.*), ranges (10.0.0.1-50), tag:,\n"
     "                  name:, addr:, failed (failed in the last run of this\n"
     "                  settings file), joined by | (or), & (and), ! (not), ( )\n"
+    "  --stages LIST   (update) serve the checked recorders in stages, in list\n"
+    "                  order: counts or shares, e.g. \"1, 10%, 100%\" (one canary,\n"
+    "                  a tenth, the rest); recorders left over form a last stage;\n"
+    "                  \"\" for none (default: STAGES of [OPTIONS])\n"
+    "  --max-failed N  (update) stop when the failures of a stage reach N (a count\n"
+    "                  or a share of the stage, e.g. 2 or 20%): reach, not exceed;\n"
+    "                  no later stage is started and its recorders are recorded\n"
+    "                  as stopped (default: MAXFAILED of [OPTIONS])\n"
+    "  --resume        (update) continue the last stopped or interrupted update of\n"
+    "                  this settings file with its stages: serve only the checked\n"
+    "                  recorders it did not serve; refused when the upload list or\n"
+    "                  a local file changed since\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  --prom FILE     write the outcome as a Prometheus textfile (node_exporter)\n"
@@ -283,6 +297,9 @@ struct BatchOptions
     int jobs = 0;       // recorders at once; 0: as the settings say
     bool verify = false;         // on for this run, whatever the settings say
     bool skipIdentical = false;  // likewise
+    std::optional<QString> stages;     // as the settings say when not given
+    std::optional<QString> maxFailed;
+    bool resume = false;
     bool json = false;  // history: print JSON
     int runs = 10;
     bool selectGiven = false;
@@ -300,7 +317,7 @@ struct BatchOptions
 // Options that take a value, apart or after "=".
 bool takesValue(const QString &a, bool check)
 {
-    static const QStringList names{"--command", "--runs", "--jobs", "--select", "-w", "--warning", "--critical",
+    static const QStringList names{"--command", "--runs", "--jobs", "--select", "--stages", "--max-failed", "-w", "--warning", "--critical",
                                    "--state-for", "--hard-after", "--recover-after", "--changes-over", "--prom"};
     return names.contains(a) || (check && a == QLatin1String("-c"));
 }
@@ -459,6 +476,30 @@ BatchOptions parse(const QStringList &arguments)
             }
             o.selectGiven = true;
             o.select = optionValue(arguments, i);
+        } else if ((a == QLatin1String("--stages") || a.startsWith(QLatin1String("--stages="))) && !history) {
+            if (a == QLatin1String("--stages") && i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--stages needs a list, e.g. \"1, 10%, 100%\"");
+                return o;
+            }
+            o.stages = optionValue(arguments, i);
+            QString why;
+            if (!parseStages(*o.stages, &why)) {
+                o.error = QStringLiteral("--stages: ") + why;
+                return o;
+            }
+        } else if ((a == QLatin1String("--max-failed") || a.startsWith(QLatin1String("--max-failed="))) && !history) {
+            if (a == QLatin1String("--max-failed") && i + 1 >= arguments.size()) {
+                o.error = QStringLiteral("--max-failed needs a count or a share, e.g. 2 or 20%");
+                return o;
+            }
+            o.maxFailed = optionValue(arguments, i);
+            QString why;
+            if (!parseMaxFailed(*o.maxFailed, &why)) {
+                o.error = QStringLiteral("--max-failed: ") + why;
+                return o;
+            }
+        } else if (a == QLatin1String("--resume") && !history) {
+            o.resume = true;
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
             o.error = QStringLiteral("unknown option %1").arg(a);
             return o;
@@ -489,6 +530,10 @@ BatchOptions parse(const QStringList &arguments)
         o.error = QStringLiteral("--command and -c belong to the update");
     else if (o.job == QLatin1String("diagnostics") && (o.verify || o.skipIdentical))
         o.error = QStringLiteral("--verify and --skip-identical belong to the update");
+    else if (o.job == QLatin1String("diagnostics") && (o.stages || o.maxFailed || o.resume))
+        o.error = QStringLiteral("--stages, --max-failed and --resume belong to the update");
+    else if (o.resume && (o.stages || o.maxFailed))
+        o.error = QStringLiteral("--resume keeps the stages of the update it continues: give no --stages or --max-failed");
     return o;
 }
 
@@ -683,6 +728,12 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
                  .arg(settings.recorders.size())
                  .arg(selection.toString()));
     }
+    if (options.stages)
+        view.settings().stages = *options.stages;
+    if (options.maxFailed)
+        view.settings().maxFailed = *options.maxFailed;
+    view.resume = options.resume;
+    view.stopCheckReason = StopReason::Signal;
     view.onHistoryWarning = [&](const QString &text) { line(QStringLiteral("zentar-batch: ") + text); };
     view.onRunWarning = view.onHistoryWarning;
     // A signal only marks the job as stopped; the run reads the mark.
@@ -765,6 +816,12 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         }
     }
 
+    // A staged update that its threshold stopped says so; a signal says so below.
+    if (view.runs() > 0 && view.lastRun().staged) {
+        const StopReason stop = stopReasonFromKey(view.lastRun().stopReason);
+        if (stop == StopReason::Threshold || stop == StopReason::Declined)
+            line(QStringLiteral("zentar-batch: задание остановлено: ") + stopReasonWords(stop));
+    }
     const int signal = stopSignal();
     if (signal != 0) {
         line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));

@@ -31,6 +31,12 @@ public:
     // Asked between recorders and at every transfer progress report: true
     // stops the whole job.
     std::function<bool()> stopCheck;
+    // What a stop by stopCheck is recorded as (a signal, for the batch).
+    StopReason stopCheckReason = StopReason::Operator;
+    // Continue the last stopped update of the settings file.
+    bool resume = false;
+    // Asked between two stages of a staged update; none: go on.
+    std::function<bool(const StageEnd &end)> onStageEnd;
 
     std::function<void(int panel, const QString &text)> onStatus;
     // Several recorders at once: a step of one of them (else it goes to panel 1).
@@ -80,6 +86,8 @@ public:
     void historyWarning(const QString &text) override;
     void runWarning(const QString &text) override;
     bool stopRequested() const override;
+    StopReason stopRequestReason() const override { return stopCheckReason; }
+    bool nextStageWanted(const StageEnd &end) override { return !onStageEnd || onStageEnd(end); }
 
     // DiagnosticsView
     bool devicesOn() const override { return m_settings.doDev; }
@@ -113,6 +121,9 @@ public:
     TUploadEntry &uploadEntry(int index) override { return m_settings.uploads.at(size_t(index)); }
     void showLogLine(const QString &line) override;
     HttpClient &http() override { return m_http; }
+    QString stagesSetting() const override { return m_settings.stages; }
+    QString maxFailedSetting() const override { return m_settings.maxFailed; }
+    bool resumeRequested() const override { return resume; }
 
 private:
     StoredSettings m_settings;

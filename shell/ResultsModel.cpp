@@ -100,10 +100,11 @@ ResultsModel::ResultsModel(QObject *parent)
 {
 }
 
-void ResultsModel::setRun(RunJob job, const QList<Row> &rows)
+void ResultsModel::setRun(RunJob job, const QList<Row> &rows, bool staged)
 {
     beginResetModel();
     m_job = job;
+    m_staged = staged;
     m_rows = rows;
     endResetModel();
 }
@@ -164,17 +165,27 @@ int ResultsModel::columnCount(const QModelIndex &parent) const
     if (parent.isValid())
         return 0;
     const int own = m_job == RunJob::Diagnostics ? int(std::size(kDiagnosticsHeaders)) : int(std::size(kUpdateHeaders));
-    return kShared + own + 1;  // the streak last
+    return kShared + own + (m_staged ? 1 : 0) + 1;  // the streak last
+}
+
+int ResultsModel::plainColumn(int column) const
+{
+    if (!m_staged || column == 0)
+        return column;
+    return column == 1 ? -1 : column - 1;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    section = plainColumn(section);
+    if (section < 0)
+        return QStringLiteral("Этап");
     const char *const shared[] = {"Адрес", "Итог", "С прошлого\nзапуска", "Причина", "Время, с"};
     if (section < kShared)
         return QString::fromUtf8(shared[section]);
-    if (section == streakColumn())
+    if (section == plainColumn(streakColumn()))
         return QStringLiteral("Подряд");
     const int i = section - kShared;
     return QString::fromUtf8(m_job == RunJob::Diagnostics ? kDiagnosticsHeaders[i] : kUpdateHeaders[i]);
@@ -197,7 +208,7 @@ QVariant ResultsModel::value(const Row &row, int column) const
     default:
         break;
     }
-    if (column == streakColumn()) {
+    if (column == plainColumn(streakColumn())) {
         if (!row.streak)
             return QString();
         const RecorderStreak &s = *row.streak;
@@ -221,20 +232,30 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
     const Row &row = m_rows.at(index.row());
-    const int column = index.column();
+    const int column = plainColumn(index.column());
+    if (column < 0) {
+        // The stage column: its number, sorting stage by stage in the run's order.
+        if (role == Qt::DisplayRole)
+            return row.outcome.stage;
+        if (role == SortRole)
+            return qint64(row.outcome.stage) * 10000000 + row.position;
+        if (role == Qt::TextAlignmentRole)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant();
+    }
     switch (role) {
     case Qt::DisplayRole:
         return value(row, column);
     case SortRole:
         if (column == 0)
             return addressSortKey(row.outcome.address);
-        if (column == 1)  // failed first, then in the run's order
-            return (row.outcome.served ? 1000000 : 0) + row.position;
+        if (column == 1)  // (stage by stage, when staged) failed first, then in the run's order
+            return qint64(m_staged ? row.outcome.stage : 0) * 10000000 + (row.outcome.served ? 1000000 : 0) + row.position;
         if (column == kSecondsColumn)
             return row.outcome.seconds;
         if (column == kChangeColumn)
             return int(changeOf(m_job, row));
-        if (column == streakColumn())  // the longest outage first
+        if (column == plainColumn(streakColumn()))  // the longest outage first
             return row.streak ? (row.streak->failures > 0 ? row.streak->failures : -row.streak->successes) : 0;
         if (column >= kShared) {
             const QVariant v = value(row, column);
@@ -244,7 +265,7 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         if (column == 3 && row.outcome.reason != FailureReason::None)
             return reasonKey(row.outcome.reason);
-        if (column == streakColumn() && row.streak) {
+        if (column == plainColumn(streakColumn()) && row.streak) {
             QString tip = QStringLiteral("Запусков подряд: неудачных %1, успешных %2; смен за последние %3 запусков: %4")
                               .arg(row.streak->failures)
                               .arg(row.streak->successes)

@@ -33,13 +33,17 @@ public:
 
     explicit ResultsModel(QObject *parent = nullptr);
 
-    void setRun(RunJob job, const QList<Row> &rows);
+    // staged: the run went in stages; a column after the address shows each
+    // recorder's stage, and the outcome column sorts stage by stage.
+    void setRun(RunJob job, const QList<Row> &rows, bool staged = false);
     RunJob job() const { return m_job; }
     const Row &row(int index) const { return m_rows.at(index); }
     static Change changeOf(RunJob job, const Row &row);
     static QString changeText(RunJob job, const Row &row);
 
-    int outcomeColumn() const { return 1; }
+    int outcomeColumn() const { return m_staged ? 2 : 1; }
+    // -1 without stages.
+    int stageColumn() const { return m_staged ? 1 : -1; }
     int streakColumn() const { return columnCount() - 1; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -49,7 +53,10 @@ public:
 
 private:
     QVariant value(const Row &row, int column) const;
+    // The column as a run without stages numbers it; -1 for the stage column.
+    int plainColumn(int column) const;
 
     RunJob m_job = RunJob::Diagnostics;
+    bool m_staged = false;
     QList<Row> m_rows;
 };

@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
+#include "run/Stages.h"
 #include "shell/FleetChart.h"
 
 #include <QApplication>
@@ -40,12 +41,19 @@ QString jobWords(RunJob job)
 QString resultsSummary(const RunResults &run)
 {
     int failed = 0;
-    for (const RecorderOutcome &o : run.recorders)
+    int stopped = 0;
+    for (const RecorderOutcome &o : run.recorders) {
         failed += o.served ? 0 : 1;
-    return QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
-        .arg(run.recorders.size() - failed)
-        .arg(run.recorders.size())
-        .arg(failed);
+        // A recorder the stopped job never got through is neither served nor failed.
+        stopped += !o.served && o.reason == FailureReason::Stopped ? 1 : 0;
+    }
+    QString text = QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
+                       .arg(run.recorders.size() - failed)
+                       .arg(run.recorders.size())
+                       .arg(failed - stopped);
+    if (stopped > 0)
+        text += QStringLiteral(", не обработано %1").arg(stopped);
+    return text;
 }
 
 ResultsWindow::ResultsWindow(QWidget *parent)
@@ -152,7 +160,7 @@ ResultsWindow::ResultsWindow(QWidget *parent)
 void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
                                 const QList<HistoryStore::FleetPoint> &fleet, const QString &warning)
 {
-    m_model->setRun(run.job, rows);
+    m_model->setRun(run.job, rows, run.staged);
     m_table->sortByColumn(m_model->outcomeColumn(), Qt::AscendingOrder);
     m_table->resizeColumnsToContents();
     placeAddresses();
@@ -161,6 +169,15 @@ void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel:
                               run.finished.toString(QStringLiteral("HH:mm:ss")), resultsSummary(run));
     if (!run.report.isEmpty())
         header += QStringLiteral(" Отчет: %1.").arg(run.report);
+    if (run.staged) {
+        header += QStringLiteral(" Этапы: %1").arg(run.stages.isEmpty() ? QStringLiteral("нет") : run.stages);
+        if (!run.maxFailed.isEmpty())
+            header += QStringLiteral(", порог неудач %1 (стоп, когда неудачи этапа достигнут его)").arg(run.maxFailed);
+        header += QLatin1Char('.');
+        const StopReason stop = stopReasonFromKey(run.stopReason);
+        if (stop != StopReason::None)
+            header += QStringLiteral(" Задание остановлено: %1.").arg(stopReasonWords(stop));
+    }
     m_header->setText(header);
     m_warning->setText(warning);
     m_warning->setVisible(!warning.isEmpty());

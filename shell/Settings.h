@@ -66,6 +66,12 @@ struct StoredSettings
     int hardAfter = 0;                     // "HARDAFTER": failures in a row that make one; 0: none
     int recoverAfter = 1;                  // "RECOVERAFTER": successes in a row that end it
     int changesOver = 10;                  // "CHANGESOVER": runs over which changes are counted
+    // A staged update ("STAGES", "MAXFAILED", "ASKSTAGE" of [OPTIONS]): the
+    // stages and the failure threshold as written ("1, 10%, 100%", "2"), and
+    // whether the window asks before each next stage.
+    QString stages;
+    QString maxFailed;
+    bool askStage = false;
 };
 
 // The settings file's name: the first command-line argument (arguments[0] is

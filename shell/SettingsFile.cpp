@@ -45,6 +45,14 @@ void writeReportPath(IniFile &ini, const QString &path)
         ini.writeString(kOptions, QStringLiteral("LASTREPORTPATH"), path);
 }
 
+// Keys of a staged update go into a file only once they are set, so files of
+// operators who never stage an update stay as they were.
+void writeStageKey(IniFile &ini, const QString &key, const QString &value, bool set)
+{
+    if (set || ini.keyNames(kOptions).contains(key, Qt::CaseInsensitive))
+        ini.writeString(kOptions, key, value);
+}
+
 } // namespace
 
 bool settingsFileNamed(const QStringList &arguments)
@@ -141,6 +149,9 @@ StoredSettings loadSettings(const QString &fileName)
     s.hardAfter = qBound(0, ini.readInteger(streaks, QStringLiteral("HARDAFTER"), 0), 100000);
     s.recoverAfter = qBound(1, ini.readInteger(streaks, QStringLiteral("RECOVERAFTER"), 1), 100000);
     s.changesOver = qBound(2, ini.readInteger(streaks, QStringLiteral("CHANGESOVER"), 10), 100000);
+    s.stages = ini.readString(kOptions, QStringLiteral("STAGES"), s.stages);
+    s.maxFailed = ini.readString(kOptions, QStringLiteral("MAXFAILED"), s.maxFailed);
+    s.askStage = ini.readBool(kOptions, QStringLiteral("ASKSTAGE"), s.askStage);
     return s;
 }
 
@@ -214,6 +225,9 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         ini.writeString(kMail, QStringLiteral("FROM"), s.mailFrom);
         ini.writeString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
     }
+    writeStageKey(ini, QStringLiteral("STAGES"), s.stages, !s.stages.isEmpty());
+    writeStageKey(ini, QStringLiteral("MAXFAILED"), s.maxFailed, !s.maxFailed.isEmpty());
+    writeStageKey(ini, QStringLiteral("ASKSTAGE"), s.askStage ? QStringLiteral("1") : QStringLiteral("0"), s.askStage);
     ini.save();
 }
 

@@ -399,10 +399,14 @@ void TForm1::buildUpdateTab(QWidget *tab)
     red.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
     red.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
     Button10->setPalette(red);
+    Button16 = button(tab, "Button16", QStringLiteral("Продолжить"), 470, 272, 100, 30);
+    Button16->setToolTip(QStringLiteral("Продолжить последнее остановленное или прерванное обновление: "
+                                        "только необслуженные регистраторы, с теми же этапами"));
 
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
     // A change of the selected line by the keyboard counts as a click.
     connect(ListBox2, &QListWidget::currentRowChanged, this, &TForm1::ListBox2Click);
     ListBox2->viewport()->installEventFilter(this);
@@ -429,6 +433,17 @@ void TForm1::buildSettingsTab(QWidget *tab)
     CheckBox21 = checkBox(tab, "CheckBox21", QStringLiteral("Не выгружать совпадающие файлы"), false, 12, 204, 280);
     CheckBox21->setToolTip(QStringLiteral("Не выгружать файл, если на регистраторе лежит такой же: "
                                           "тот же размер и тот же SHA-256"));
+    Label9 = label(tab, "Label9", QStringLiteral("Этапы:"), 12, 236, 104);
+    Edit11 = edit(tab, "Edit11", QString(), 118, 234, 160);
+    Edit11->setToolTip(QStringLiteral("Этапы обновления по порядку списка: число или доля выделенных регистраторов, "
+                                      "например 1, 10%, 100% (один, десятая часть, остальные). Пусто: без этапов"));
+    Label10 = label(tab, "Label10", QStringLiteral("Порог неудач:"), 12, 268, 104);
+    Edit12 = edit(tab, "Edit12", QString(), 118, 266, 60);
+    Edit12->setToolTip(QStringLiteral("Число или доля этапа, например 2 или 20%. Пусто: без порога"));
+    Label11 = label(tab, "Label11", QStringLiteral("стоп, когда неудачи этапа достигнут порога (не превысят)"), 12, 294,
+                    440);
+    CheckBox14 = checkBox(tab, "CheckBox14", QStringLiteral("Спрашивать перед каждым следующим этапом"), false, 12, 316,
+                          400);
 
     CheckBox2 = checkBox(tab, "CheckBox2", QStringLiteral("Просмотр в NOTEPAD"), true, 300, 14, 270);
     CheckBox3 = checkBox(tab, "CheckBox3", QStringLiteral("Послать по адресу"), false, 300, 46, 270);
@@ -531,6 +546,9 @@ void TForm1::applySettings(const StoredSettings &settings)
     m_hardAfter = settings.hardAfter;
     m_recoverAfter = settings.recoverAfter;
     m_changesOver = settings.changesOver;
+    Edit11->setText(settings.stages);
+    Edit12->setText(settings.maxFailed);
+    CheckBox14->setChecked(settings.askStage);
 
     // Entries from the file do not enable removal; the operator clicks the last line first.
     ListBox2->clearSelection();
@@ -581,6 +599,9 @@ StoredSettings TForm1::collectSettings() const
     settings.hardAfter = m_hardAfter;
     settings.recoverAfter = m_recoverAfter;
     settings.changesOver = m_changesOver;
+    settings.stages = Edit11->text();
+    settings.maxFailed = Edit12->text();
+    settings.askStage = CheckBox14->isChecked();
     return settings;
 }
 
@@ -799,6 +820,56 @@ void TForm1::Button10Click()
         ListBox3->clear();
         RunSoftwareUpdate(*this);
     });
+}
+
+void TForm1::Button16Click()
+{
+    const QString text = QStringLiteral("ВНИМАНИЕ !\r"
+                                        "Вы собираетесь продолжить остановленное обновление: запись выбранных файлов "
+                                        "в компьютеры домовых регистраторов, которые оно не обслужило !\r"
+                                        "Вы уверены, что хотите выполнить указанное действие ?");
+    if (dialogs().confirm(QStringLiteral("ВНИМАНИЕ !"), text) != Dialogs::Answer::Yes)
+        return;
+    m_resume = true;
+    runLocked([this] {
+        ListBox3->clear();
+        try {
+            RunSoftwareUpdate(*this);
+        } catch (...) {
+            m_resume = false;
+            throw;
+        }
+        m_resume = false;
+    });
+}
+
+QString TForm1::stagesSetting() const
+{
+    return Edit11->text();
+}
+
+QString TForm1::maxFailedSetting() const
+{
+    return Edit12->text();
+}
+
+bool TForm1::nextStageWanted(const StageEnd &end)
+{
+    if (!CheckBox14->isChecked())
+        return true;
+    // The box runs its own event loop: the window stays alive while it waits.
+    QString text = QStringLiteral("Этап %1 из %2 окончен: обслужено %3, неудачно %4.\r")
+                       .arg(end.stage)
+                       .arg(end.stages)
+                       .arg(end.served)
+                       .arg(end.failed);
+    if (end.limit > 0)
+        text += QStringLiteral("Порог неудач: %1 (стоп, когда неудачи достигнут порога).\r").arg(end.limit);
+    text += QStringLiteral("Следующий этап %1 из %2: регистраторов %3.\rНачать следующий этап ?")
+                .arg(end.nextStage)
+                .arg(end.stages)
+                .arg(end.nextSize);
+    return dialogs().confirm(QStringLiteral("Следующий этап"), text) == Dialogs::Answer::Yes;
 }
 
 void TForm1::Button7Click()

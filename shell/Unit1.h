@@ -127,6 +127,10 @@ public:
     TUploadEntry &uploadEntry(int index) override { return UploadList[size_t(index)]; }
     void showLogLine(const QString &line) override;
     HttpClient &http() override { return HttpCli1; }
+    QString stagesSetting() const override;
+    QString maxFailedSetting() const override;
+    bool resumeRequested() const override { return m_resume; }
+    bool nextStageWanted(const StageEnd &end) override;
 
     void SetControlsEnabled(bool enabled);
 
@@ -149,6 +153,8 @@ public slots:
     void Button14Click();
     // «Стоп»: the whole job stops; «Отмена» only aborts the transfers in progress.
     void Button15Click();
+    // «Продолжить»: the last stopped or interrupted update, for the recorders it did not serve.
+    void Button16Click();
     // Upload list.
     void Button2Click();
     void ListBox2Click();
@@ -210,6 +216,7 @@ private:
 
     bool m_running = false;
     bool m_stopRequested = false;  // «Стоп» pressed during the run
+    bool m_resume = false;         // the update under way continues the last stopped one
     bool m_closePending = false;
     bool m_destroyed = false;
 
@@ -281,6 +288,7 @@ private:
     QLineEdit *Edit10 = nullptr;
     QListWidget *ListBox3 = nullptr;
     QPushButton *Button10 = nullptr;
+    QPushButton *Button16 = nullptr;
     // "Настройка".
     QLabel *Label1 = nullptr;
     QLineEdit *Edit1 = nullptr;
@@ -293,6 +301,13 @@ private:
     QSpinBox *SpinEdit1 = nullptr;
     QCheckBox *CheckBox20 = nullptr;  // verify uploads
     QCheckBox *CheckBox21 = nullptr;  // skip identical files
+    // A staged update: the stages, the failure threshold, the question between stages.
+    QLabel *Label9 = nullptr;
+    QLineEdit *Edit11 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLineEdit *Edit12 = nullptr;
+    QLabel *Label11 = nullptr;
+    QCheckBox *CheckBox14 = nullptr;
     QCheckBox *CheckBox2 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QLineEdit *Edit4 = nullptr;

@@ -209,6 +209,35 @@ void tst_Batch::exitStatus_data()
     QTest::newRow("--skip-identical belongs to the update")
         << kTwoRecorders << QStringList{"diagnostics", "--skip-identical"} << 2
         << QStringLiteral("--verify and --skip-identical belong to the update");
+    QTest::newRow("help says the threshold is reached, not exceeded")
+        << QByteArray() << QStringList{"--help"} << 0 << QString();
+    const QByteArray failedFirst = "[LIST]\r\n0=127.0.0.152\r\n1=127.0.0.151\r\n";
+    QTest::newRow("a failed canary reaches --max-failed 1")
+        << failedFirst << QStringList{"update", "--yes", "--stages", "1, 100%", "--max-failed", "1"} << 1
+        << QStringLiteral(" 127.0.0.151: не обработан: задание остановлено\n");
+    QTest::newRow("the threshold stop is said")
+        << failedFirst << QStringList{"update", "--yes", "--stages=1", "--max-failed=1"} << 1
+        << QStringLiteral(" zentar-batch: задание остановлено: достигнут порог неудач\n");
+    QTest::newRow("one failure below --max-failed 2 goes on")
+        << failedFirst << QStringList{"update", "--yes", "--stages", "1, 100%", "--max-failed", "2"} << 1
+        << QStringLiteral(" Итог: обслужено 1, не обслужено 1, ошибок 1\n");
+    QTest::newRow("--stages not a list") << kTwoRecorders << QStringList{"update", "--yes", "--stages", "1; 10%"} << 2
+                                         << QStringLiteral("--stages: Этапы: этап 1: «1; 10%» не целое число");
+    QTest::newRow("--stages with an empty item") << kTwoRecorders << QStringList{"update", "--yes", "--stages", "1,,100%"}
+                                                 << 2 << QStringLiteral("--stages: Этапы: этап 2: пусто");
+    QTest::newRow("--max-failed of 0") << kTwoRecorders << QStringList{"update", "--yes", "--max-failed", "0"} << 2
+                                       << QStringLiteral("--max-failed: Порог неудач: число «0» вне пределов");
+    QTest::newRow("stages belong to the update") << kTwoRecorders << QStringList{"diagnostics", "--stages", "1"} << 2
+                                                 << QStringLiteral("belong to the update");
+    QTest::newRow("--resume keeps the job's stages")
+        << kTwoRecorders << QStringList{"update", "--yes", "--resume", "--stages", "1"} << 2
+        << QStringLiteral("--resume keeps the stages");
+    QTest::newRow("--resume with no update before")
+        << kTwoRecorders << QStringList{"update", "--yes", "--resume"} << 2
+        << QStringLiteral("в истории запусков нет: продолжать нечего");
+    QTest::newRow("a stages key in the file that is no list")
+        << QByteArray("[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nSTAGES=canary\r\n") << QStringList{"update", "--yes"}
+        << 2 << QStringLiteral("Error: Этапы: этап 1: «canary» не целое число");
     QTest::newRow("update summary") << kTwoRecorders << QStringList{"update", "--yes"} << 1
                                     << QStringLiteral(" Итог: обслужено 1, не обслужено 1, ошибок 1\n");
 }
@@ -227,6 +256,9 @@ void tst_Batch::exitStatus()
     QCOMPARE(r.status, status);
     if (!stderrHas.isEmpty())
         QVERIFY2(r.err.contains(stderrHas), qPrintable(r.err));
+    if (QByteArray(QTest::currentDataTag()).startsWith("help says"))
+        QVERIFY2(r.out.contains("stop when the failures of a stage reach N") && r.out.contains("reach, not exceed"),
+                 qPrintable(r.out));
 }
 
 void tst_Batch::verifiedUpdateFromTheCommandLine_data()

@@ -56,6 +56,7 @@ private slots:
     void changeColumn();
     void updateFileColumns();
     void addressesSortAsAddressesAndStayInView();
+    void stagedRunIsGroupedByStage();
     void chartAxisLabels_data();
     void chartAxisLabels();
     void chartDatesInLocalTime();
@@ -335,6 +336,52 @@ void tst_ResultsWindow::addressesSortAsAddressesAndStayInView()
         const QModelIndex index = view->indexAt(shown->mapFrom(table, inTable));
         QCOMPARE(index.data().toString(), column(table, 0)[r]);
     }
+}
+
+// Catches a staged run's rows mixed across stages, a stage column missing,
+// or the stop's reason left out of the header.
+void tst_ResultsWindow::stagedRunIsGroupedByStage()
+{
+    RunResults run;
+    run.job = RunJob::Update;
+    run.started = run.finished = QDateTime::currentDateTime();
+    run.staged = true;
+    run.stages = QStringLiteral("1, 2, 100%");
+    run.maxFailed = QStringLiteral("1");
+    run.stopped = true;
+    run.stopReason = QStringLiteral("threshold");
+    QList<ResultsModel::Row> rows;
+    // In list order: stage, served.
+    const QList<QPair<int, bool>> plan = {{1, true}, {2, true}, {2, false}, {3, false}, {3, false}};
+    for (int i = 0; i < plan.size(); ++i) {
+        ResultsModel::Row row;
+        row.outcome.address = QStringLiteral("10.0.0.%1").arg(i + 1);
+        row.outcome.stage = plan[i].first;
+        row.outcome.served = plan[i].second;
+        row.outcome.reason = plan[i].second ? FailureReason::None
+                             : plan[i].first == 2 ? FailureReason::Login
+                                                  : FailureReason::Stopped;
+        row.position = i;
+        rows << row;
+        run.recorders << row.outcome;
+    }
+    ResultsWindow window;
+    window.showResults(run, rows, {}, QString());
+    auto *table = child<QTableView>(window, "ResultsTable");
+    QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Этап"));
+    // Stage by stage; within a stage, the failed first.
+    QCOMPARE(column(table, 0), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2", "10.0.0.4", "10.0.0.5"}));
+    QCOMPARE(column(table, 1), (QStringList{"1", "2", "2", "3", "3"}));
+    const QString header = child<QLabel>(window, "ResultsHeader")->text();
+    // The recorders the stop left are not counted as failed.
+    QVERIFY2(header.contains(QStringLiteral("Итоги: обслужено 2 из 5, неудачно 1, не обработано 2.")), qPrintable(header));
+    QVERIFY2(header.contains(QStringLiteral("Этапы: 1, 2, 100%, порог неудач 1")), qPrintable(header));
+    QVERIFY2(header.contains(QStringLiteral("Задание остановлено: достигнут порог неудач.")), qPrintable(header));
+
+    // A run without stages keeps its columns as they were.
+    run.staged = false;
+    window.showResults(run, rows, {}, QString());
+    QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Итог"));
 }
 
 // Catches axis labels that are fractions (12, 25, 37 of 50).

@@ -106,6 +106,9 @@ void compareSettings(const StoredSettings &got, const StoredSettings &want)
     QCOMPARE(got.runBS, want.runBS);
     QCOMPARE(got.runIS, want.runIS);
     QCOMPARE(got.runAS, want.runAS);
+    QCOMPARE(got.stages, want.stages);
+    QCOMPARE(got.maxFailed, want.maxFailed);
+    QCOMPARE(got.askStage, want.askStage);
 }
 
 // A round of settings with every value away from its default.
@@ -240,6 +243,23 @@ void tst_SettingsFile::load_data()
     QTest::addColumn<QStringList>("afterSave");   // "SECTION/KEY=value", or "SECTION/KEY" gone
 
     QTest::newRow("first start without a file") << QByteArray() << firstStart() << QStringList();
+
+    StoredSettings staged = firstStart();
+    staged.stages = QStringLiteral("1, 10%, 100%");
+    staged.maxFailed = QStringLiteral("20%");
+    staged.askStage = true;
+    QTest::newRow("a staged update")
+        << cp(QStringLiteral("[OPTIONS]\nSTAGES=1, 10%, 100%\nMAXFAILED=20%\nASKSTAGE=1\n")) << staged
+        << QStringList{QStringLiteral("OPTIONS/STAGES=1, 10%, 100%"), QStringLiteral("OPTIONS/MAXFAILED=20%"),
+                       QStringLiteral("OPTIONS/ASKSTAGE=1")};
+    QTest::newRow("no stage keys where none were set")
+        << cp(QStringLiteral("[OPTIONS]\nLEVEL=90\n")) << firstStart()
+        << QStringList{QStringLiteral("OPTIONS/STAGES"), QStringLiteral("OPTIONS/MAXFAILED"),
+                       QStringLiteral("OPTIONS/ASKSTAGE")};
+    QTest::newRow("stage keys emptied stay, empty")
+        << cp(QStringLiteral("[OPTIONS]\nSTAGES=\nMAXFAILED=\nASKSTAGE=0\n")) << firstStart()
+        << QStringList{QStringLiteral("OPTIONS/STAGES="), QStringLiteral("OPTIONS/MAXFAILED="),
+                       QStringLiteral("OPTIONS/ASKSTAGE=0")};
 
     StoredSettings gap = firstStart();
     gap.recorders = {{QStringLiteral("10.0.0.1"), true}, {QStringLiteral("10.0.0.2"), false}};

@@ -46,6 +46,7 @@ private slots:
     void settingsSurviveARestart();
     void stopButtonEndsTheJob_data();
     void stopButtonEndsTheJob();
+    void stagedUpdateAsksAndResumes();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settings);
@@ -285,6 +286,49 @@ void tst_WindowRuns::stopButtonEndsTheJob()
     slow.ftp().setSendRate(0);
     QTest::mouseClick(child<QPushButton>(*form, "Button6"), Qt::LeftButton);
     QVERIFY(!farm.recorder(3).ftp().commands().isEmpty());
+}
+
+// Catches a question before the next stage that does not show the stage's
+// outcome and the next stage's size, a "No" that lets the job go on, and a
+// «Продолжить» that serves again what the stopped job served.
+void tst_WindowRuns::stagedUpdateAsksAndResumes()
+{
+    RecorderFarm farm;
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < 4; ++i) {
+        farm.add(QStringLiteral("127.0.0.%1").arg(187 + i));
+        ini += QStringLiteral("%1=127.0.0.%2\r\n").arg(i).arg(187 + i).toLatin1();
+    }
+    writeBytes(farm.file("opd"), "new daemon");
+    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
+           "[FTP]\r\nTIMEOUT=5\r\nSESSIONS=2\r\n[OPTIONS]\r\nSTOPSTART=-1\r\nSTAGES=1, 100%\r\nMAXFAILED=1\r\n"
+           "ASKSTAGE=1\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+    auto form = makeForm(farm.file("z.ini"));
+    QCOMPARE(child<QLineEdit>(*form, "Edit11")->text(), QStringLiteral("1, 100%"));
+    QVERIFY(child<QCheckBox>(*form, "CheckBox14")->isChecked());
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::No);
+    QTest::mouseClick(child<QPushButton>(*form, "Button10"), Qt::LeftButton);
+
+    QCOMPARE(m_dialogs->log.size(), 2);
+    QCOMPARE(m_dialogs->log[1], QStringLiteral("confirm|Следующий этап|Этап 1 из 2 окончен: обслужено 1, неудачно 0.\r"
+                                               "Порог неудач: 1 (стоп, когда неудачи достигнут порога).\r"
+                                               "Следующий этап 2 из 2: регистраторов 3.\rНачать следующий этап ?"));
+    for (int i = 1; i < 4; ++i)
+        QVERIFY(farm.recorder(i).ftp().commands().isEmpty());
+    QVERIFY(fromWin1251(farm.readWorkFile("upload.log"))
+                .contains(QStringLiteral("Этап 1 из 2 окончен: обслужено 1, неудачно 0, следующий этап отменен оператором")));
+
+    farm.recorder(0).ftp().clearCommands();
+    m_dialogs->log.clear();
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(*form, "Button16"), Qt::LeftButton);
+    // The canary stage is through: only the second stage is served, and it is the last: nothing to ask.
+    QCOMPARE(m_dialogs->log.size(), 1);
+    QVERIFY(farm.recorder(0).ftp().commands().isEmpty());
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(farm.recorder(i).readFile("/mnt/dos/bin/opd"), QByteArray("new daemon"));
 }
 
 // Catches a setting, list or check mark that is lost between two starts.

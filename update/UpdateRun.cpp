@@ -6,6 +6,7 @@
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
+#include "run/HistoryStore.h"
 #include "run/LogJournal.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
@@ -84,6 +86,64 @@ bool measureUploads(UpdateView &view)
         }
     }
     return true;
+}
+
+// What the update sends, so that a resume can tell it is the same: a digest
+// of the upload list's entries, and each local file's SHA-256 with its name.
+struct UploadDigest
+{
+    QString list;
+    QString files;
+};
+
+// False (after the "Error" box) when a local file cannot be read.
+bool digestUploads(UpdateView &view, UploadDigest &digest)
+{
+    QCryptographicHash list(QCryptographicHash::Sha256);
+    QStringList files;
+    for (int i = 0; i < view.uploadCount(); ++i) {
+        const TUploadEntry &entry = view.uploadEntry(i);
+        for (const QString &part : {entry.LocalName, entry.ServerPath, entry.ServerName,
+                                    QString::number(entry.DoChmod ? 1 : 0)})
+            list.addData(part.toUtf8().append('\0'));
+        QFile file(entry.LocalName);
+        QCryptographicHash content(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !content.addData(&file)) {
+            dialogs().message(QStringLiteral("Error"), QStringLiteral("Не могу прочитать файл %1").arg(entry.LocalName));
+            return false;
+        }
+        files << QString::fromLatin1(content.result().toHex()) + QLatin1Char(' ') + entry.LocalName;
+    }
+    digest.list = QString::fromLatin1(list.result().toHex());
+    digest.files = files.join(QLatin1Char('\n'));
+    return true;
+}
+
+// Why the last update of the settings file cannot be resumed now; empty when
+// it can.
+QString whyNoResume(const std::optional<HistoryStore::UpdateJob> &job, const UploadDigest &digest,
+                    const QString &settings)
+{
+    if (!job)
+        return QStringLiteral("Обновлений с файлом настроек %1 в истории запусков нет: продолжать нечего").arg(settings);
+    if (job->ended && !job->stopped)
+        return QStringLiteral("Последнее обновление (запуск %1) не было остановлено или прервано: продолжать нечего")
+            .arg(job->lastRunId);
+    // A run of an older program kept nothing to compare with.
+    if (job->uploadList.isEmpty())
+        return QStringLiteral("Обновление (запуск %1) записано без сведений о передаваемых файлах: продолжить его нельзя")
+            .arg(job->jobId);
+    if (job->uploadList != digest.list)
+        return QStringLiteral("Список передаваемых файлов изменился после обновления (запуск %1): продолжить его нельзя")
+            .arg(job->jobId);
+    const QStringList before = job->uploadFiles.split(QLatin1Char('\n'));
+    const QStringList now = digest.files.split(QLatin1Char('\n'));
+    for (int i = 0; i < now.size(); ++i) {
+        if (before.value(i) != now[i])
+            return QStringLiteral("Файл %1 изменился после обновления (запуск %2): продолжить его нельзя")
+                .arg(now[i].section(QLatin1Char(' '), 1), QString::number(job->jobId));
+    }
+    return QString();
 }
 
 // A recorder served on a worker: the options and the upload list as they
@@ -154,6 +214,9 @@ public:
 private:
     friend class RecorderUpdate;
     void log(const QString &line) { LogUpdate(m_view, line); }
+    // The stages, the threshold and (for a resume) the recorders served
+    // already; false, having said why, when the run is not to start.
+    bool prepareStages(StagedWalk &staged, QSet<QString> &served);
 
     UpdateView &m_view;
     FolderLock m_folder;  // the current directory, ours until the run is over
@@ -183,7 +246,12 @@ public:
         }
     }
 
-    void started() override { m_run.m_ledger.recorderStarted(position(), m_outcome.address); }
+    void started() override
+    {
+        m_outcome.stage = stage();
+        m_run.m_ledger.recorderStarted(position(), m_outcome.address, stage());
+    }
+    bool failed() const override { return !m_outcome.served; }
     void serve() override;
     void served() override;
     void commit() override;
@@ -218,6 +286,11 @@ void UpdateRun::run()
         return;
     if (!measureUploads(m_view))
         return;
+    StagedWalk staged;
+    QSet<QString> served;
+    if (!prepareStages(staged, served))
+        return;
+    const bool staging = staged.plan.staged() || m_ledger.results().resumes >= 0;
 
     m_ledger.start();
     // What a killed run served but could not log goes in before this run's lines.
@@ -230,16 +303,100 @@ void UpdateRun::run()
     log(kRule);
     log(QStringLiteral("Начало работы"));
     log(kRule);
+    if (m_ledger.results().resumes >= 0)
+        log(QStringLiteral("Продолжение обновления (запуск %1), уже обслужено регистраторов: %2")
+                .arg(m_ledger.results().resumes)
+                .arg(served.size()));
 
     const RecorderWalk walk = RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
         return std::make_unique<RecorderUpdate>(*this, row, session);
-    });
+    }, staging ? &staged : nullptr);
     m_journal.close();
     if (walk.stopped && !walk.error)
         log(QStringLiteral("Задание остановлено, не обработано регистраторов: %1").arg(walk.notReached.size()));
     endWalk(m_view, m_ledger, walk);
     finishRun(m_view);
     m_ledger.finish();
+}
+
+bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
+{
+    UploadDigest digest;
+    if (!digestUploads(m_view, digest))
+        return false;
+    RunResults &plan = m_ledger.plan();
+    plan.uploadList = digest.list;
+    plan.uploadFiles = digest.files;
+    QString stages = m_view.stagesSetting();
+    QString maxFailed = m_view.maxFailedSetting();
+    if (m_view.resumeRequested()) {
+        const QString settings = m_view.settingsPath();
+        const QString path = m_view.historyPath();
+        std::optional<HistoryStore::UpdateJob> job;
+        if (!path.isEmpty()) {
+            HistoryStore history(path, HistoryStore::Access::ReadOnly);
+            job = history.lastUpdate(settings);
+            if (!history.ok()) {
+                dialogs().message(QStringLiteral("Error"),
+                                  QStringLiteral("История запусков не прочитана (%1): %2").arg(path, history.errorString()));
+                return false;
+            }
+        }
+        const QString why = whyNoResume(job, digest, settings);
+        if (!why.isEmpty()) {
+            dialogs().message(QStringLiteral("Error"), why);
+            return false;
+        }
+        // The job keeps the stages it began with.
+        stages = job->stages;
+        maxFailed = job->maxFailed;
+        for (const QString &address : job->served)
+            served.insert(address);
+        int left = 0;
+        for (int row = 0; row < m_view.rowCount(); ++row) {
+            if (m_view.rowChecked(row) && !served.contains(m_view.rowText(row)))
+                ++left;
+        }
+        if (left == 0) {
+            dialogs().message(QStringLiteral("Error"),
+                              QStringLiteral("Все регистраторы обновления (запуск %1) уже обслужены: продолжать нечего")
+                                  .arg(job->jobId));
+            return false;
+        }
+        plan.resumes = job->jobId;
+        m_view.setJobProgress(left, 0);
+        staged.skip = [this, served](int row) { return served.contains(m_view.rowText(row)); };
+    }
+    QString error;
+    const auto parsedStages = parseStages(stages, &error);
+    const auto parsedLimit = parsedStages ? parseMaxFailed(maxFailed, &error) : std::nullopt;
+    if (!parsedStages || !parsedLimit) {
+        dialogs().message(QStringLiteral("Error"), error);
+        return false;
+    }
+    staged.plan.stages = *parsedStages;
+    staged.plan.maxFailed = *parsedLimit;
+    plan.staged = staged.plan.staged();
+    plan.stages = stagesText(staged.plan.stages);
+    plan.maxFailed = maxFailedText(staged.plan.maxFailed);
+    if (plan.staged) {
+        staged.stageStarted = [this](int stage, int stages, int size) {
+            log(QStringLiteral("Этап %1 из %2: регистраторов %3").arg(stage).arg(stages).arg(size));
+        };
+        staged.stageEnded = [this](const StageEnd &end, StopReason stop) {
+            QString line = QStringLiteral("Этап %1 из %2 окончен: обслужено %3, неудачно %4")
+                               .arg(end.stage)
+                               .arg(end.stages)
+                               .arg(end.served)
+                               .arg(end.failed);
+            if (stop == StopReason::Threshold)
+                line += QStringLiteral(", порог неудач %1 достигнут, следующие этапы не начаты").arg(end.limit);
+            else if (stop == StopReason::Declined)
+                line += QStringLiteral(", следующий этап отменен оператором");
+            log(line);
+        };
+    }
+    return true;
 }
 
 void RecorderUpdate::logFtpError(const QString &line, bool loggingIn)

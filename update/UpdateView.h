@@ -39,6 +39,14 @@ public:
     virtual bool commandOn() const = 0;      // CheckBox13
     virtual QString commandText() const = 0; // Edit10
 
+    // A staged update: the stages and the failure threshold as the operator
+    // wrote them (empty: none).
+    virtual QString stagesSetting() const { return QString(); }
+    virtual QString maxFailedSetting() const { return QString(); }
+    // Continue the last stopped or interrupted update of this settings file
+    // instead of starting a new one.
+    virtual bool resumeRequested() const { return false; }
+
     // Shows a line of the update log on screen (ListBox3), after LogUpdate wrote it.
     virtual void showLogLine(const QString &line) = 0;
 

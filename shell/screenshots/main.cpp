@@ -1,9 +1,11 @@
 // zentar-screenshots: pictures of the windows for the documentation. Shows the
 // main window on the settings file named, grabs each tab and the about box
 // into the folder named, and ends without writing the settings back.
+#include "gui/WidgetDialogs.h"
 #include "run/HistoryStore.h"
 #include "shell/RecorderBookWindow.h"
 #include "shell/ProgramIcon.h"
+#include "shell/QtTranslations.h"
 #include "shell/ResultsWindow.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
@@ -13,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 
@@ -78,6 +81,42 @@ RunResults sampleHistory()
     return run;
 }
 
+// A staged update of twelve recorders ("1, 10%, 100%", threshold 2) that
+// the second stage's two failures stopped.
+RunResults sampleStagedUpdate()
+{
+    RunResults run;
+    run.job = RunJob::Update;
+    run.started = QDateTime(QDate::currentDate(), QTime(14, 5));
+    run.finished = run.started.addSecs(19);
+    run.settings = QStringLiteral("/etc/zentar/site.ini");
+    run.staged = true;
+    run.stages = QStringLiteral("1, 10%, 100%");
+    run.maxFailed = QStringLiteral("2");
+    run.stopped = true;
+    run.stopReason = stopReasonKey(StopReason::Threshold);
+    for (int i = 0; i < 12; ++i) {
+        RecorderOutcome o;
+        o.address = QStringLiteral("10.20.%1.%2").arg(1 + i / 6).arg(11 + i % 6);
+        o.stage = i == 0 ? 1 : i < 3 ? 2 : 3;
+        if (i == 0) {
+            o.served = true;
+            o.seconds = 3.2;
+            o.files = {{QStringLiteral("opd"), FileResult::Uploaded}, {QStringLiteral("opd.cfg"), FileResult::Skipped}};
+            o.requests = {{QStringLiteral("restart"), QStringLiteral("/cgi-bin/execute?/mnt/dos/bin/opd%20restart"), true}};
+        } else if (i < 3) {
+            o.reason = i == 1 ? FailureReason::Login : FailureReason::Timeout;
+            o.reply = i == 1 ? QStringLiteral("530 Login incorrect.") : QString();
+            o.seconds = i == 1 ? 0.2 : 10.0;
+            o.errors = 1;
+        } else {
+            o.reason = FailureReason::Stopped;
+        }
+        run.recorders << o;
+    }
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -134,5 +173,34 @@ int main(int argc, char *argv[])
     book->setFilterText(QStringLiteral("центр & !канарейка | failed"));
     QTest::qWait(400);
     ok = book->grab().save(out.filePath(QStringLiteral("recorder-book.png")), "PNG") && ok;
+    // The question before the next stage (the settings ask for it), answered "No".
+    setProgramDialogs(&widgetDialogs());
+    installQtTranslations();
+    results->hide();
+    tabs->setCurrentIndex(0);
+    bool asked = false;
+    QTimer::singleShot(600, &form, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        asked = box != nullptr;
+        if (box) {
+            ok = box->grab().save(out.filePath(QStringLiteral("stage-question.png")), "PNG") && ok;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    StageEnd end;
+    end.stage = 1;
+    end.stages = 3;
+    end.served = 1;
+    end.failed = 0;
+    end.limit = 2;
+    end.nextStage = 2;
+    end.nextSize = 2;
+    form.nextStageWanted(end);
+    ok = asked && ok;
+
+    form.runFinished(sampleStagedUpdate());
+    form.showResults();
+    QTest::qWait(400);
+    ok = results->grab().save(out.filePath(QStringLiteral("results-by-stage.png")), "PNG") && ok;
     return ok ? 0 : 1;
 }
