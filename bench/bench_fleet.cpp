@@ -512,8 +512,8 @@ int Bench::run(int fleet, int bigFleet)
 
 int Bench::runVerified(int fleet, const QString &settings)
 {
-    std::printf("update verified by read-back (the same file, N=%d), beside the plain update; then the same\n"
-                "update once more with the identical skip, nothing changed:\n", kVerifyJobs);
+    std::printf("update verified by read-back (the same file, N=%d), beside the plain update, verified and\n"
+                "staged too; then the same update once more with the identical skip, nothing changed:\n", kVerifyJobs);
     if (!batchHas("--verify") || !batchHas("--skip-identical")) {
         std::printf("  not measured (zentar-batch has no --verify or --skip-identical yet)\n");
         return 0;
@@ -532,6 +532,8 @@ int Bench::runVerified(int fleet, const QString &settings)
     };
     Row rows[] = {{"zentar-batch, plain", {}, true, {}},
                   {"zentar-batch --verify", {QStringLiteral("--verify")}, true, {}},
+                  {"--verify, stages 1,10%,100%",
+                   {QStringLiteral("--verify"), QStringLiteral("--stages"), QStringLiteral("1, 10%, 100%")}, true, {}},
                   {"again, --verify --skip-identical", {QStringLiteral("--verify"), QStringLiteral("--skip-identical")},
                    false, {}}};
     for (Row &row : rows) {
@@ -550,10 +552,14 @@ int Bench::runVerified(int fleet, const QString &settings)
     }
     const Row &plain = rows[0];
     const Row &verified = rows[1];
-    const Row &again = rows[2];
+    const Row &staged = rows[2];
+    const Row &again = rows[3];
     if (plain.m.valid && verified.m.valid) {
         std::printf("  %-36s %6.2fx the plain update's time\n", "--verify / plain",
                     double(verified.m.run.wallNs) / double(plain.m.run.wallNs));
+        if (staged.m.valid)
+            std::printf("  %-36s %6.2fx the plain update's time\n", "--verify staged / plain",
+                        double(staged.m.run.wallNs) / double(plain.m.run.wallNs));
         const double perFile = double(verified.stored + verified.sent) / (file * reachable);
         std::printf("  %-36s %6.2fx the file (target <= %.0fx): %s\n", "--verify bytes moved per file", perFile,
                     kVerifyBytesTarget, perFile <= kVerifyBytesTarget ? "target met" : "target NOT met");
