@@ -113,6 +113,10 @@ private:
     void downloadClosed();
     void takeOverUpload(QTcpSocket *socket);
     void readUpload();
+    // One piece of an upload stored, with the faults asked for; false when
+    // that ended the transfer.
+    bool storeChunk(QByteArray &chunk);
+    void storeEnded();
     void finishTransfer(const QString &outcome, int code, const QString &text, bool delayed);
     void closeTransfer();
     void dropSession(const QString &outcome);
@@ -191,6 +195,8 @@ SimFtpSession::SimFtpSession(SimFtpServer *server, QTcpSocket *ctrl)
     connect(&m_x.rateTimer, &QTimer::timeout, this, [this] {
         if (m_x.rawNotifier) {
             m_x.rawNotifier->setEnabled(true);
+            readUpload();
+        } else if (m_x.kind == Kind::Stor) {
             readUpload();
         } else {
             pumpDownload();
@@ -988,7 +994,6 @@ void SimFtpSession::takeOverUpload(QTcpSocket *socket)
 {
 #ifdef Q_OS_UNIX
     m_x.rawFd = ::dup(int(socket->socketDescriptor()));
-#endif
     if (m_x.rawFd < 0) {
         socket->abort();
         socket->deleteLater();
@@ -1000,52 +1005,51 @@ void SimFtpSession::takeOverUpload(QTcpSocket *socket)
     m_x.rateClock.start();
     m_x.rawNotifier = new QSocketNotifier(m_x.rawFd, QSocketNotifier::Read, this);
     connect(m_x.rawNotifier, &QSocketNotifier::activated, this, &SimFtpSession::readUpload);
+#else
+    // Elsewhere the socket itself is read: an aborted upload then reads as
+    // one that ended, as Qt tells a reset from a close no more than that.
+    m_x.data = socket;
+    socket->setReadBufferSize(kChunk);
+    m_x.rateClock.start();
+    connect(socket, &QTcpSocket::readyRead, this, &SimFtpSession::readUpload);
+    connect(socket, &QTcpSocket::disconnected, this, &SimFtpSession::readUpload);
+#endif
     readUpload();
 }
 
 void SimFtpSession::readUpload()
 {
-#ifdef Q_OS_UNIX
-    QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
+#ifdef Q_OS_UNIX
         if (!m_x.active || m_x.rawFd < 0)
             return;
-        qint64 want = buffer.size();
+#else
+        if (!m_x.active || !m_x.data)
+            return;
+#endif
+        qint64 want = kChunk;
         if (s().receiveRate > 0) {
             const qint64 allowed = s().receiveRate * m_x.rateClock.elapsed() / 1000 - m_x.written;
             if (allowed <= 0) {
                 // Leave the bytes in the kernel until the rate allows more.
-                m_x.rawNotifier->setEnabled(false);
+                if (m_x.rawNotifier)
+                    m_x.rawNotifier->setEnabled(false);
                 m_x.rateTimer.start(kRateTickMs);
                 return;
             }
             want = qMin(want, allowed);
         }
-        const ssize_t n = ::recv(m_x.rawFd, buffer.data(), size_t(want), 0);
+#ifdef Q_OS_UNIX
+        QByteArray chunk(want, Qt::Uninitialized);
+        const ssize_t n = ::recv(m_x.rawFd, chunk.data(), size_t(want), 0);
         if (n > 0) {
-            if (s().flipAt >= m_x.written && s().flipAt < m_x.written + n)
-                buffer[qsizetype(s().flipAt - m_x.written)] = char(~buffer[qsizetype(s().flipAt - m_x.written)]);
-            qint64 keep = n;
-            if (s().keepBytes >= 0)
-                keep = qBound<qint64>(0, s().keepBytes - m_x.written, qint64(n));
-            if (s().discardStore)
-                keep = 0;
-            if (keep > 0 && m_x.file.write(buffer.constData(), keep) != keep) {
-                finishTransfer(QStringLiteral("aborted"), 451, QStringLiteral("Failure writing to local file."), false);
+            chunk.truncate(n);
+            if (!storeChunk(chunk))
                 return;
-            }
-            m_x.written += n;
-            if (s().dropAfter >= 0 && m_x.written >= s().dropAfter) {
-                dropSession(QStringLiteral("dropped"));
-                return;
-            }
             continue;
         }
         if (n == 0) {
-            m_x.file.close();
-            if (s().discardStore)
-                m_x.file.remove();
-            finishTransfer(QStringLiteral("complete"), 226, QStringLiteral("Transfer complete."), true);
+            storeEnded();
             return;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -1054,8 +1058,48 @@ void SimFtpSession::readUpload()
             continue;
         finishTransfer(QStringLiteral("aborted"), 426, QStringLiteral("Failure reading network stream."), false);
         return;
-    }
+#else
+        QByteArray chunk = m_x.data->read(want);
+        if (!chunk.isEmpty()) {
+            if (!storeChunk(chunk))
+                return;
+            continue;
+        }
+        if (m_x.data->state() != QAbstractSocket::ConnectedState)
+            storeEnded();
+        return;
 #endif
+    }
+}
+
+bool SimFtpSession::storeChunk(QByteArray &chunk)
+{
+    const qint64 n = chunk.size();
+    if (s().flipAt >= m_x.written && s().flipAt < m_x.written + n)
+        chunk[qsizetype(s().flipAt - m_x.written)] = char(~chunk[qsizetype(s().flipAt - m_x.written)]);
+    qint64 keep = n;
+    if (s().keepBytes >= 0)
+        keep = qBound<qint64>(0, s().keepBytes - m_x.written, n);
+    if (s().discardStore)
+        keep = 0;
+    if (keep > 0 && m_x.file.write(chunk.constData(), keep) != keep) {
+        finishTransfer(QStringLiteral("aborted"), 451, QStringLiteral("Failure writing to local file."), false);
+        return false;
+    }
+    m_x.written += n;
+    if (s().dropAfter >= 0 && m_x.written >= s().dropAfter) {
+        dropSession(QStringLiteral("dropped"));
+        return false;
+    }
+    return true;
+}
+
+void SimFtpSession::storeEnded()
+{
+    m_x.file.close();
+    if (s().discardStore)
+        m_x.file.remove();
+    finishTransfer(QStringLiteral("complete"), 226, QStringLiteral("Transfer complete."), true);
 }
 
 void SimFtpSession::closeTransfer()
