@@ -3,6 +3,7 @@
 #include "shell/BatchFrontEnd.h"
 #include "shell/Unit1.h"
 #include "shell/Unit3.h"
+#include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
@@ -24,24 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct BatchResult
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-BatchResult batch(const QStringList &arguments)
-{
-    BatchResult r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.status = runBatch(QStringList{"zentar-batch"} + arguments, out, err);
-    out.flush();
-    err.flush();
-    return r;
-}
 
 // Points this process's standard output and error at two files for a while:
 // what a hook writes lands where the batch's caller would read it.

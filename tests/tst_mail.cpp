@@ -1,6 +1,7 @@
 #include "run/HistoryStore.h"
 #include "shell/BatchFrontEnd.h"
 #include "shell/Unit1.h"
+#include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
@@ -18,24 +19,6 @@
 #include <QtTest>
 
 namespace {
-
-struct BatchResult
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-BatchResult batch(const QStringList &arguments)
-{
-    BatchResult r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.status = runBatch(QStringList{"zentar-batch"} + arguments, out, err);
-    out.flush();
-    err.flush();
-    return r;
-}
 
 const char kMailServer[] = "127.0.22.25";
 // Debian's Python, which has Debian's python3-aiosmtpd.

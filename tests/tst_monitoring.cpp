@@ -4,6 +4,7 @@
 #include "run/PromTextfile.h"
 #include "run/Streaks.h"
 #include "shell/BatchFrontEnd.h"
+#include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/TestFiles.h"
 
@@ -19,24 +20,6 @@
 #include <atomic>
 
 namespace {
-
-struct BatchResult
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-BatchResult batch(const QStringList &arguments)
-{
-    BatchResult r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.status = runBatch(QStringList{"zentar-batch"} + arguments, out, err);
-    out.flush();
-    err.flush();
-    return r;
-}
 
 // Two served, one whose login is refused, one where nothing listens: two
 // failed of four, a share of 50 %.

@@ -6,6 +6,7 @@
 #include "shell/RecorderBookWindow.h"
 #include "shell/Settings.h"
 #include "shell/Unit1.h"
+#include "support/BatchRun.h"
 #include "support/Controls.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
@@ -70,7 +71,7 @@ void writeHistory(const QString &settings)
         r.settings = file;
         const qint64 id = history.beginRun(r);
         int position = 0;
-        for (const QString &a : {"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.10", "127.0.6.11", "127.0.6.20"})
+        for (const QString &a : QStringList{"127.0.6.1", "127.0.6.2", "127.0.6.3", "127.0.6.10", "127.0.6.11", "127.0.6.20"})
             history.addRecorder(id, position++, outcome(a, !failed.contains(a)));
         history.endRun(id, r);
     };
@@ -78,23 +79,6 @@ void writeHistory(const QString &settings)
     run(settings, {"127.0.6.2", "127.0.6.10"}, 11);
     run(QStringLiteral("/elsewhere/other.ini"), {"127.0.6.1"}, 12);
     QVERIFY2(history.ok(), qPrintable(history.errorString()));
-}
-
-struct BatchResult
-{
-    int status = -1;
-    QString err;
-};
-
-BatchResult batch(const QStringList &arguments)
-{
-    BatchResult r;
-    QString out;
-    QTextStream outStream(&out);
-    QTextStream errStream(&r.err);
-    r.status = runBatch(QStringList{"zentar-batch"} + arguments, outStream, errStream);
-    errStream.flush();
-    return r;
 }
 
 QStringList jsonAddresses(const QString &path)
