@@ -2,7 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
-#include "platform/TextCodec.h"
+#include "shell/CsvFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -665,18 +664,7 @@ QString RecorderBookWindow::csv() const
 
 void RecorderBookWindow::exportCsv()
 {
-    guarded([this] {
-        Dialogs::OpenFileRequest request;
-        request.initialFile = QStringLiteral("recorders.csv");
-        request.filter = QStringLiteral("Таблицы CSV|*.csv|Все файлы|*.*");
-        QString path;
-        if (!dialogs().saveFile(request, path))
-            return;
-        // Windows-1251 and CR LF, as every file of the program.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(toWin1251(csv())) < 0 || !file.commit())
-            throw IoError(file.errorString());
-    });
+    guarded([this] { saveCsvAs(QStringLiteral("recorders.csv"), csv()); });
 }
 
 void RecorderBookWindow::undo()

@@ -1,9 +1,8 @@
 #include "shell/ResultsWindow.h"
 
 #include "platform/Dialogs.h"
-#include "platform/Errors.h"
-#include "platform/TextCodec.h"
 #include "run/Stages.h"
+#include "shell/CsvFile.h"
 #include "shell/FleetChart.h"
 
 #include <QApplication>
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -237,16 +235,5 @@ void ResultsWindow::copyCsv()
 
 void ResultsWindow::saveCsv()
 {
-    guarded([this] {
-        Dialogs::OpenFileRequest request;
-        request.initialFile = QStringLiteral("results.csv");
-        request.filter = QStringLiteral("Таблицы CSV|*.csv|Все файлы|*.*");
-        QString path;
-        if (!dialogs().saveFile(request, path))
-            return;
-        // Windows-1251 and CR LF, as every file of the program.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(toWin1251(csv())) < 0 || !file.commit())
-            throw IoError(file.errorString());
-    });
+    guarded([this] { saveCsvAs(QStringLiteral("results.csv"), csv()); });
 }
