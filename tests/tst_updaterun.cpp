@@ -17,21 +17,6 @@ const char *const kA = "127.0.0.131";
 const char *const kB = "127.0.0.132";
 const char *const kC = "127.0.0.133";
 
-// Writes a local file to upload and returns its entry.
-TUploadEntry localEntry(const RecorderFarm &farm, const QString &name, const QByteArray &bytes, bool chmod = false)
-{
-    QDir().mkpath(farm.file("upd"));
-    QFile f(farm.file("upd/" + name));
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    TUploadEntry e;
-    e.LocalName = f.fileName();
-    e.ServerPath = QStringLiteral("/mnt/dos/bin/");
-    e.ServerName = name;
-    e.DoChmod = chmod;
-    return e;
-}
-
 struct Scenario
 {
     const char *name;

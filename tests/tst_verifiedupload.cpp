@@ -44,20 +44,6 @@ QString hexDigest(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-TUploadEntry localEntry(const RecorderFarm &farm, const QString &name, const QByteArray &bytes, bool chmod = false)
-{
-    QDir().mkpath(farm.file("upd"));
-    QFile f(farm.file("upd/" + name));
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    TUploadEntry e;
-    e.LocalName = f.fileName();
-    e.ServerPath = QStringLiteral("/mnt/dos/bin/");
-    e.ServerName = name;
-    e.DoChmod = chmod;
-    return e;
-}
-
 // What a recorder's server does wrong with the file it is sent.
 struct StoreFault
 {

@@ -41,3 +41,17 @@ QByteArray RecorderFarm::readWorkFile(const QString &name) const
         return QByteArray();
     return f.readAll();
 }
+
+TUploadEntry localEntry(const RecorderFarm &farm, const QString &name, const QByteArray &bytes, bool chmod)
+{
+    QDir().mkpath(farm.file("upd"));
+    QFile f(farm.file("upd/" + name));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    TUploadEntry e;
+    e.LocalName = f.fileName();
+    e.ServerPath = QStringLiteral("/mnt/dos/bin/");
+    e.ServerName = name;
+    e.DoChmod = chmod;
+    return e;
+}

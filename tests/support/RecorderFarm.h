@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/SimFleet.h"
+#include "update/UploadEntry.h"
 
 #include <QDir>
 #include <QStringList>
@@ -33,3 +34,7 @@ private:
     QString m_previousDir;
     SimFleet m_fleet;
 };
+
+// Writes a local file to upload into the farm's "upd" folder and returns its
+// entry, bound for /mnt/dos/bin/ under the same name.
+TUploadEntry localEntry(const RecorderFarm &farm, const QString &name, const QByteArray &bytes, bool chmod = false);
