@@ -7,7 +7,7 @@
 
 #include "diagnostics/DiagnosticsRun.h"
 #include "platform/TextCodec.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 
 #include <QCoreApplication>
 #include <QDir>

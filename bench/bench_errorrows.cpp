@@ -8,7 +8,7 @@
 #include "RecorderThread.h"
 
 #include "diagnostics/DiagnosticsRun.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 
 #include <QCoreApplication>
 #include <QDir>

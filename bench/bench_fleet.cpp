@@ -14,7 +14,7 @@
 
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "shell/Settings.h"
+#include "app/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -152,7 +152,7 @@ public:
     Bench(const QString &base, const QString &buildDir)
         : m_base(base)
         , m_batch(buildDir + QStringLiteral("/zentar-batch"))
-        , m_simRecorder(buildDir + QStringLiteral("/tools/zentar-simrecorder"))
+        , m_simRecorder(buildDir + QStringLiteral("/zentar-simrecorder"))
         , m_curl(QStandardPaths::findExecutable(QStringLiteral("curl")))
         , m_xargs(QStandardPaths::findExecutable(QStringLiteral("xargs")))
     {

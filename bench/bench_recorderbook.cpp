@@ -6,10 +6,10 @@
 // 30 ms and 100 ms at 5,000. Each operation is timed with the windows
 // drawn after it (offscreen, as on a machine without a display).
 #include "platform/TextCodec.h"
-#include "shell/RecorderBook.h"
-#include "shell/RecorderBookWindow.h"
-#include "shell/Settings.h"
-#include "shell/Unit1.h"
+#include "app/RecorderBook.h"
+#include "gui/RecorderBookWindow.h"
+#include "app/Settings.h"
+#include "gui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

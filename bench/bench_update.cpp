@@ -6,7 +6,7 @@
 #include "RecorderThread.h"
 #include "RunFigures.h"
 
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "update/UpdateRun.h"
 
 #include <QCoreApplication>

@@ -10,7 +10,7 @@
 #include "FuzzSupport.h"
 
 #include "run/BookImport.h"
-#include "shell/RecorderBook.h"
+#include "app/RecorderBook.h"
 
 #include <QSet>
 

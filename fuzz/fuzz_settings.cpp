@@ -12,7 +12,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
-#include "shell/Settings.h"
+#include "app/Settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

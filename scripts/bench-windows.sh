@@ -17,7 +17,7 @@ ip link set lo up
 work=$(mktemp -d)
 export WINEPREFIX=${WINEPREFIX:-$work/wine} WINEDEBUG=-all
 export XDG_DATA_HOME=$work/xdg-data
-"$linux/tools/zentar-simrecorder" --addresses "127.0.5.1-127.0.5.$count" --root "$work/fleet" \
+"$linux/zentar-simrecorder" --addresses "127.0.5.1-127.0.5.$count" --root "$work/fleet" \
   --user demo --password demo --sample faulty 2>"$work/fleet.log" &
 fleet=$!
 trap 'kill $fleet 2>/dev/null; wineserver -k 2>/dev/null; wait; rm -rf "$work"' EXIT INT TERM

@@ -14,7 +14,7 @@ done
 # The Windows batch under Wine, where make windows has built it.
 echo "== Windows batch under Wine"
 windows=$(ls -d build-windows/package/zentar-*/ 2>/dev/null | head -n 1)
-if [ -n "$windows" ] && [ -x "$BUILD_DIR/tools/zentar-simrecorder" ] && command -v wine >/dev/null; then
+if [ -n "$windows" ] && [ -x "$BUILD_DIR/zentar-simrecorder" ] && command -v wine >/dev/null; then
   sh "$(dirname "$0")/bench-windows.sh" "$BUILD_DIR" "$windows" || status=1
 else
   echo "not measured: make windows builds the Windows programs first"

@@ -85,7 +85,7 @@ trap cleanup EXIT INT TERM
 
 start_recorder() { # address sample-kind extra-options...
   address=$1; kind=$2; shift 2
-  $AS_ROOT "$BUILD_DIR/tools/zentar-simrecorder" --address "$address" --root "$DEMO_DIR/recorder-$address" \
+  $AS_ROOT "$BUILD_DIR/zentar-simrecorder" --address "$address" --root "$DEMO_DIR/recorder-$address" \
     --user demo --password demo --sample "$kind" "$@" 2>>"$DEMO_DIR/simrecorders.log" &
   PIDS="$PIDS $!"
 }

@@ -34,7 +34,7 @@ trap cleanup EXIT INT TERM
 start_recorder() { # address sample-kind extra-options...
   address=$1 kind=$2
   shift 2
-  "$linux/tools/zentar-simrecorder" --address "$address" --root "$work/recorder-$address" \
+  "$linux/zentar-simrecorder" --address "$address" --root "$work/recorder-$address" \
     --user demo --password demo --sample "$kind" "$@" 2>>"$work/simrecorders.log" &
   pids="$pids $!"
 }

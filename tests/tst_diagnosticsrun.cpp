@@ -4,7 +4,7 @@
 #include "platform/Errors.h"
 #include "platform/FolderLock.h"
 #include "platform/TextCodec.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"

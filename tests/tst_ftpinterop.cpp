@@ -1,7 +1,7 @@
 #include "diagnostics/DiagnosticsRun.h"
 #include "platform/FtpClient.h"
 #include "platform/TextCodec.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "update/UpdateRun.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "diagnostics/DiagnosticsRun.h"
-#include "shell/BatchFrontEnd.h"
-#include "shell/HeadlessView.h"
+#include "batch/BatchFrontEnd.h"
+#include "batch/HeadlessView.h"
 #include "run/HistoryStore.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"

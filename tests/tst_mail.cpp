@@ -1,6 +1,6 @@
 #include "run/HistoryStore.h"
-#include "shell/BatchFrontEnd.h"
-#include "shell/Unit1.h"
+#include "batch/BatchFrontEnd.h"
+#include "gui/Unit1.h"
 #include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"

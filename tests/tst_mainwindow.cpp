@@ -2,14 +2,14 @@
 #include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "platform/UserFolders.h"
-#include "shell/CheckListBox.h"
-#include "shell/QtTranslations.h"
-#include "shell/Unit1.h"
-#include "shell/Unit3.h"
+#include "gui/CheckListBox.h"
+#include "app/QtTranslations.h"
+#include "gui/Unit1.h"
+#include "gui/Unit3.h"
 #include "support/Controls.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
-#include "update/Unit2.h"
+#include "gui/Unit2.h"
 
 #include <QCheckBox>
 #include <QComboBox>

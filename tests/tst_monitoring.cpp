@@ -3,7 +3,7 @@
 #include "run/MonitorCheck.h"
 #include "run/PromTextfile.h"
 #include "run/Streaks.h"
-#include "shell/BatchFrontEnd.h"
+#include "batch/BatchFrontEnd.h"
 #include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/TestFiles.h"

@@ -3,7 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 #include "run/HistoryStore.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"

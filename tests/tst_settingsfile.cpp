@@ -1,7 +1,7 @@
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
-#include "shell/Settings.h"
+#include "app/Settings.h"
 
 #include <QDir>
 #include <QFile>

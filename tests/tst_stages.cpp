@@ -2,7 +2,7 @@
 #include "run/HistoryStore.h"
 #include "run/RunJson.h"
 #include "run/Stages.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"

@@ -1,7 +1,7 @@
 #include "platform/AppState.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "update/UpdateRun.h"

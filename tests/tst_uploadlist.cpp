@@ -1,6 +1,6 @@
-#include "shell/Unit1.h"
+#include "gui/Unit1.h"
 #include "support/ScriptedDialogs.h"
-#include "update/Unit2.h"
+#include "gui/Unit2.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

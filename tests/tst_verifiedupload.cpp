@@ -2,7 +2,7 @@
 #include "platform/TextCodec.h"
 #include "run/HistoryStore.h"
 #include "run/RunJson.h"
-#include "shell/HeadlessView.h"
+#include "batch/HeadlessView.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "update/UpdateRun.h"

@@ -1,12 +1,12 @@
 #include "platform/AppState.h"
 #include "platform/TextCodec.h"
-#include "shell/Settings.h"
-#include "shell/Unit1.h"
+#include "app/Settings.h"
+#include "gui/Unit1.h"
 #include "support/Controls.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
-#include "update/Unit2.h"
+#include "gui/Unit2.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

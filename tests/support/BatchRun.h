@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/BatchFrontEnd.h"
+#include "batch/BatchFrontEnd.h"
 
 #include <QString>
 #include <QStringList>

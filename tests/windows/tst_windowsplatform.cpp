@@ -12,7 +12,7 @@
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "run/HistoryStore.h"
-#include "shell/Settings.h"
+#include "app/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "run/HistoryStore.h"
+#include "app/RecorderBook.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QSet>
+#include <QWidget>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class BookTableModel;
+class BookFilterProxy;
+
+// The recorder book: every recorder of the list with its name, tags, check
+// mark and last outcome; a filter that hides what does not match (plain text
+// or a selection expression); check and uncheck the shown; bulk edit of the
+// highlighted rows; import with a preview; export to CSV; undo of the last
+// change. Every change goes to the host's list and settings file at once.
+class RecorderBookWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RecorderBookWindow(RecorderBookHost &host, QWidget *parent = nullptr);
+    ~RecorderBookWindow() override;
+
+    // The host's list changed by other hands (the main window).
+    void refresh();
+    // Reads the last outcomes and the failed recorders of this settings file from the history.
+    void reloadHistory(const QString &historyPath = HistoryStore::defaultPath());
+    void setHistory(const QHash<QString, HistoryStore::Entry> &latest, const QSet<QString> &failed);
+    // While a job runs the list keeps its entries: only names, tags and check marks change.
+    void setLocked(bool locked);
+
+    void setFilterText(const QString &text);
+    QString filterError() const { return m_filterError; }
+    // The shown rows' addresses, top to bottom.
+    QStringList shownAddresses() const;
+    int shownCount() const;
+
+    // Rows of the list (not of the view), highlighted in the table.
+    QList<int> highlightedRows() const;
+    void highlightRows(const QList<int> &rows);
+
+    void checkShown(bool checked);
+    // The bulk edit, applied to the highlighted rows; returns the entries changed.
+    int applyBulkEdit(const BulkEdit &edit);
+    void editHighlighted();
+    void deleteHighlighted();
+    // Shows the preview (a modal window through the dialog seam) and applies
+    // it when the operator agrees. Returns the entries changed.
+    int importText(const QString &text);
+    void importFile();
+    void importClipboard();
+    QString csv() const;
+    void exportCsv();
+    void undo();
+
+    // The import preview's table, for the operator and the tests.
+    static QString previewSummary(const QList<ImportLine> &lines);
+
+signals:
+    void changed();
+
+private:
+    void change(const RecorderBookState &after, const QString &what);
+    void reload();
+    void applyFilter();
+    void updateCounts();
+    void updateButtons();
+    void onEdited(int row, int column, const QVariant &value);
+
+    RecorderBookHost &m_host;
+    RecorderBookState m_state;
+    QList<SelectionSubject> m_subjects;
+    QSet<QString> m_failed;
+    BookTableModel *m_model = nullptr;
+    BookFilterProxy *m_proxy = nullptr;
+    QTableView *m_table = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QLabel *m_filterMessage = nullptr;
+    QLabel *m_counts = nullptr;
+    QPushButton *m_checkShown = nullptr;
+    QPushButton *m_uncheckShown = nullptr;
+    QPushButton *m_edit = nullptr;
+    QPushButton *m_delete = nullptr;
+    QPushButton *m_import = nullptr;
+    QPushButton *m_paste = nullptr;
+    QPushButton *m_export = nullptr;
+    QPushButton *m_undo = nullptr;
+    QString m_filterError;
+    bool m_locked = false;
+    bool m_applying = false;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "run/HistoryStore.h"
+#include "gui/ResultsModel.h"
+
+#include <QWidget>
+
+class FleetChart;
+class QLabel;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+// The results of the last run, in a window of its own beside the main window:
+// one row per recorder, failed ones first, the change since each recorder's
+// previous run, the fleet chart of the last diagnostics runs, and the buttons
+// that check the failed recorders for a retry and copy or save the table.
+class ResultsWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ResultsWindow(QWidget *parent = nullptr);
+
+    void showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
+                     const QList<HistoryStore::FleetPoint> &fleet, const QString &warning);
+
+    QStringList failedAddresses() const;
+    // The table as shown (sorted as shown), comma-separated, CR LF line ends.
+    QString csv() const;
+    ResultsModel &model() { return *m_model; }
+
+signals:
+    // «Выделить неудачные»: the recorders to check, all others unchecked.
+    void selectFailed(const QStringList &addresses);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The address column stays at the left edge while the table scrolls sideways.
+    void placeAddresses();
+    void copyCsv();
+    void saveCsv();
+
+    ResultsModel *m_model;
+    QSortFilterProxyModel *m_proxy;
+    QLabel *m_header;
+    QLabel *m_warning;
+    QTableView *m_table;
+    QTableView *m_addresses;  // the address column, laid over the table's
+    FleetChart *m_chart;
+    QPushButton *m_selectFailed;
+};
+
+// The one-line summary of a run that the status bar shows.
+QString resultsSummary(const RunResults &run);

@@ -1,0 +1,16 @@
+#include "platform/ConsoleStream.h"
+#include "batch/BatchFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Диагностика ЗЕНТАР"));
+    ConsoleStream outChannel(ConsoleStream::Output);
+    ConsoleStream errChannel(ConsoleStream::Error);
+    QTextStream out(&outChannel);
+    QTextStream err(&errChannel);
+    return runBatch(QCoreApplication::arguments(), out, err);
+}
