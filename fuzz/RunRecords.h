@@ -105,10 +105,12 @@ inline bool timeSays(const QJsonValue &value, const QDateTime &time)
         && read.offsetFromUtc() == time.toLocalTime().offsetFromUtc();
 }
 
-// The fields of one recorder, but its address.
+// The fields of one recorder, but its address. A recorder the job was
+// stopped before is neither served nor failed.
 inline bool outcomeSays(const QJsonObject &json, RunJob job, const RecorderOutcome &o)
 {
-    bool same = json.value("outcome").toString() == (o.served ? "ok" : "failed")
+    const char *const outcome = o.served ? "ok" : o.reason == FailureReason::Stopped ? "stopped" : "failed";
+    bool same = json.value("outcome").toString() == outcome
         && textOrNullSays(json.value("reason"), reasonKey(o.reason)) && textOrNullSays(json.value("reply"), o.reply)
         && std::abs(json.value("seconds").toDouble(-1) - o.seconds) <= 0.0005 + 1e-9;
     if (job == RunJob::Diagnostics) {

@@ -7,8 +7,10 @@
 
 namespace {
 
-// Each record is one line: "L <position> <log line>" or "W <position> <count>".
-// A record cut short by a kill has no line end and is dropped.
+// Each record is one line: "L <position> <log line>" or "W <position> <count>",
+// with a blank after the position even when the log line is empty. A record
+// cut short by a kill has no line end and is dropped; one of another shape
+// was not written by the program and is dropped too.
 struct Recorded
 {
     std::vector<QByteArray> lines;
@@ -28,11 +30,13 @@ std::map<int, Recorded> readJournal(const QByteArray &bytes)
         if (record.size() < 4 || record[1] != ' ')
             continue;
         const qsizetype space = record.indexOf(' ', 2);
+        if (space < 0)
+            continue;
         bool ok = false;
-        const int position = record.mid(2, (space < 0 ? record.size() : space) - 2).toInt(&ok);
+        const int position = record.mid(2, space - 2).toInt(&ok);
         if (!ok || position < 0)
             continue;
-        const QByteArray rest = space < 0 ? QByteArray() : record.mid(space + 1);
+        const QByteArray rest = record.mid(space + 1);
         // The program's own lines never hold a line break: such a record
         // was not written by it, and would break the log's lines.
         if (rest.contains('\n') || rest.contains('\r'))
