@@ -117,6 +117,7 @@ public:
     qint64 hashedBytes = 0;
     QByteArray lastDigest;
     qint64 lastDigestBytes = 0;
+    bool transferBegun = false;
 
     QPointer<QTcpSocket> ctrl;
     bool ctrlGone = true;
@@ -730,6 +731,7 @@ public:
 
     bool transfer(bool upload)
     {
+        transferBegun = false;
         if (busy || isBadName(file) || isBadName(localFile) || !usable())
             return false;
         if (applicationEnding())
@@ -822,6 +824,9 @@ public:
             }
             while (x.finalCode == 0 && !replies.isEmpty()) {
                 const Reply r = replies.takeFirst();
+                // A preliminary or a good final reply: the server has opened the file.
+                if (r.code < 300)
+                    transferBegun = true;
                 if (r.code < 200) {
                     if (!upload)
                         openLocalForWriting();
@@ -981,6 +986,11 @@ bool FtpClient::deleteFile()
         Private::Reply reply;
         return d->simpleCommand("DELE", d->file, reply) && reply.code / 100 == 2;
     });
+}
+
+bool FtpClient::transferBegun() const
+{
+    return d->transferBegun;
 }
 
 NetFailure FtpClient::lastFailure() const

@@ -46,6 +46,9 @@ public:
     qint64 sizeResult() const;         // size from the last successful "SIZE"
     bool get();                        // "RETR" host file into the local file
     bool put();                        // "STOR" host file from the local file
+    // The last "STOR" or "RETR" got a preliminary or good reply: the server
+    // opened its file (for a failed "STOR", it may hold a part of it).
+    bool transferBegun() const;
     bool deleteFile();                 // "DELE" host file
     // "RETR" host file into a SHA-256 digest instead of the local file: the
     // data is hashed as it arrives and never kept whole.

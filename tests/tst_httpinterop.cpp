@@ -1,4 +1,5 @@
 #include "platform/HttpClient.h"
+#include "update/RecorderCommand.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,8 @@ private slots:
     void headerFieldsSeenByServer();
     void outcome_data();
     void outcome();
+    void chmodTargetIsOneArgument_data();
+    void chmodTargetIsOneArgument();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -70,6 +73,12 @@ void tst_HttpInterop::initTestCase()
                       "printf '%s\\n' \"$QUERY_STRING\" >> '" + dir + "/queries'\n"
                       "printf '%s\\n%s\\n%s\\n' \"$HTTP_ACCEPT\" \"$HTTP_USER_AGENT\" \"$HTTP_HOST\" > '"
                           + dir + "/headers'\n"
+                      "printf 'Content-Type: text/plain\\r\\n\\r\\nok\\r\\n'\n",
+                      true));
+    // As a recorder runs its query: every "%20" a blank, the line to the shell.
+    QVERIFY(writeFile(QStringLiteral("www/cgi-bin/shell"),
+                      "#!/bin/sh\n"
+                      "sh -c \"$(printf '%s' \"$QUERY_STRING\" | sed 's/%20/ /g')\" >/dev/null 2>&1\n"
                       "printf 'Content-Type: text/plain\\r\\n\\r\\nok\\r\\n'\n",
                       true));
     QVERIFY(writeFile(QStringLiteral("www/cgi-bin/broken"),
@@ -184,6 +193,33 @@ void tst_HttpInterop::outcome()
     client.setTimeout(10);
     QCOMPARE(client.get(kHost, path), done);
     QCOMPARE(client.lastStatus(), status);
+}
+
+void tst_HttpInterop::chmodTargetIsOneArgument_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain name") << QStringLiteral("opd");
+    QTest::newRow("blank") << QStringLiteral("my opd");
+    QTest::newRow("two blanks and a quote") << QStringLiteral("it's  my opd");
+    QTest::newRow("shell characters") << QStringLiteral("a;b$(x)&c*");
+}
+
+// Catches a target name split by the recorder's shell into several
+// arguments (or commands): the file stays as it was and chmod is reported done.
+void tst_HttpInterop::chmodTargetIsOneArgument()
+{
+    QFETCH(QString, name);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("bin")));
+    const QString target = file(QStringLiteral("bin/") + name);
+    QFile::remove(target);
+    QVERIFY(writeFile(QStringLiteral("bin/") + name, "#!/bin/sh\n"));
+    QVERIFY(!(QFile::permissions(target) & QFile::ExeOther));
+    const QString path = executeRequest(QStringLiteral("/bin/chmod a+x ") + shellWord(target))
+                             .replace(QStringLiteral("/cgi-bin/execute?"), QStringLiteral("/cgi-bin/shell?"));
+    HttpClient client;
+    client.setTimeout(10);
+    QVERIFY(client.get(kHost, path));
+    QVERIFY2(QFile::permissions(target) & QFile::ExeOther, qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(tst_HttpInterop)

@@ -245,6 +245,19 @@ const QList<Fault> &faults()
                  "GET /cgi-bin/execute?/bin/chmod%20a+x%20/mnt/dos/bin/\xEF\xF3\xF1\xEA.sh HTTP/1.0\r\n"));
              QVERIFY(farm.readWorkFile("upload.log").contains(" INFO: \xD4\xE0\xE9\xEB \xEF\xF3\xF1\xEA.sh "));
          }},
+        {"blank and quote in the target name: one quoted argument",
+         [](RecorderFarm &farm, HeadlessView &v) {
+             v.settings().uploads = {localEntry(farm, QStringLiteral("my opd"), "x", true),
+                                     localEntry(farm, QStringLiteral("it's;1"), "y", true)};
+         },
+         {"Обработка 127.0.0.80", " INFO: Файл my opd выгружен", " INFO: chmod выполнен",
+          " INFO: Файл it's;1 выгружен", " INFO: chmod выполнен"},
+         {"/cgi-bin/execute?/bin/chmod%20a+x%20'/mnt/dos/bin/my%20opd'",
+          "/cgi-bin/execute?/bin/chmod%20a+x%20'/mnt/dos/bin/it'\\''s;1'"},
+         [](RecorderFarm &farm) {
+             QVERIFY(farm.recorder(0).http().rawRequests().first().startsWith(
+                 "GET /cgi-bin/execute?/bin/chmod%20a+x%20'/mnt/dos/bin/my%20opd' HTTP/1.0\r\n"));
+         }},
         {"window closed during the first recorder",
          [](RecorderFarm &farm, HeadlessView &v) {
              v.settings().recorders = {{kD, true}, {kE, true}};

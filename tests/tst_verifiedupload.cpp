@@ -91,6 +91,8 @@ private slots:
     void identicalSkip_data();
     void identicalSkip();
     void runningProgramIsReplacedByRename();
+    void onlyWhatTheRunStoredIsDeleted_data();
+    void onlyWhatTheRunStoredIsDeleted();
     void recordKeepsEachFilesResult();
 
 private:
@@ -230,6 +232,48 @@ void tst_VerifiedUpload::identicalSkip()
         verbs << line.section(' ', 0, 0);
     }
     QCOMPARE(verbs, transfers);
+}
+
+void tst_VerifiedUpload::onlyWhatTheRunStoredIsDeleted_data()
+{
+    QTest::addColumn<bool>("deleteFirst");
+    QTest::addColumn<bool>("foreignTemporary");  // a read-only temporary of someone else's is there first
+    QTest::addColumn<QString>("fault");          // "refused": STOR gets 553; "discarded": acknowledged, nothing kept
+    QTest::newRow("STOR refused over another program's temporary") << false << true << "refused";
+    QTest::newRow("STOR refused over another program's temporary, delete first on") << true << true << "refused";
+    QTest::newRow("nothing kept, delete first on") << true << false << "discarded";
+}
+
+// Catches a verified upload that deletes what it did not make: a temporary
+// the server never opened for it, or (delete first) the target before the
+// new file is proven, which a discarded upload then leaves with no file at all.
+void tst_VerifiedUpload::onlyWhatTheRunStoredIsDeleted()
+{
+    QFETCH(bool, deleteFirst);
+    QFETCH(bool, foreignTemporary);
+    QFETCH(QString, fault);
+    const QByteArray foreign = "another program's upload, read-only";
+    RecorderFarm farm;
+    farm.add(kFleet[0]).writeFile(kTarget, kOld);
+    if (foreignTemporary)
+        farm.recorder(0).writeFile(kTemporary, foreign);
+    if (fault == QLatin1String("refused"))
+        farm.recorder(0).ftp().refuseCommand(QStringLiteral("STOR"), 553);
+    else
+        farm.recorder(0).ftp().discardStore(true);
+    HeadlessView view;
+    view.settings().recorders = {{kFleet[0], true}};
+    view.settings().uploads = {localEntry(farm, "opd", newContent())};
+    view.settings().verify = true;
+    view.settings().bdel = deleteFirst;
+    view.settings().timeoutText = QStringLiteral("5");
+    RunSoftwareUpdate(view);
+
+    QVERIFY(!view.lastRun().recorders.value(0).served);
+    QCOMPARE(farm.recorder(0).readFile(kTarget), kOld);
+    if (foreignTemporary)
+        QCOMPARE(farm.recorder(0).readFile(kTemporary), foreign);
+    QCOMPARE(farm.recorder(0).ftp().commands().filter(QRegularExpression("^DELE opd$")), QStringList());
 }
 
 // Catches a running program that cannot be replaced while it runs: a plain

@@ -12,6 +12,7 @@
 #include "run/RunFrame.h"
 #include "run/RunLedger.h"
 #include "run/WorkerRecorderView.h"
+#include "update/RecorderCommand.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
@@ -563,7 +564,9 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
     if (!m_ftp.put()) {
         m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed, QString()};
         logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
-        if (verify)
+        // A temporary the server never opened for this upload is not ours
+        // (another program's, or left read-only on purpose): it stays.
+        if (verify && m_ftp.transferBegun())
             removeTemporary(stored);
     } else if (!verify) {
         m_outcome.files << FileOutcome{entry.ServerName, FileResult::Uploaded, QString()};
@@ -574,7 +577,8 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
     }
 
     if (entry.DoChmod) {
-        request({QStringLiteral("chmod"), kExecute + QStringLiteral("/bin/chmod%20a+x%20") + entry.ServerPath + entry.ServerName,
+        // The target as one argument, whatever blanks or shell characters its name holds.
+        request({QStringLiteral("chmod"), executeRequest(QStringLiteral("/bin/chmod a+x ") + shellWord(entry.ServerPath + entry.ServerName)),
                  QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
                  QStringLiteral(" ERROR: Не могу выполнить chmod")});
     }
