@@ -77,11 +77,21 @@ public:
 
     // Before the row is started, with every recorder before it committed:
     // false when the job is to stop at the end of the stage under way.
-    bool pass(int row, StopReason &stop)
+    // failedAhead: recorders of the stage served but not yet committed that failed.
+    bool pass(int row, StopReason &stop, int failedAhead = 0)
     {
         const int stage = stageOf(row);
-        if (stage == m_current)
+        if (stage == m_current) {
+            // The threshold acts within the stage too, the last one included:
+            // once reached, no further recorder is started. The stage's line
+            // comes at the end of the walk, with the recorders still in work.
+            const int limit = m_staged.plan.failureLimit(m_sizes.value(m_current - 1));
+            if (limit > 0 && m_failed + failedAhead >= limit) {
+                stop = StopReason::Threshold;
+                return false;
+            }
             return true;
+        }
         if (m_current > 0) {
             StageEnd end = ending();
             end.nextStage = stage;
@@ -445,11 +455,15 @@ bool ParallelRun::dispatchOne(const RecorderScheduler::MakeTask &makeTask)
         ++m_nextRow;
     if (m_nextRow >= m_rows)
         return false;
-    if (m_gate && m_gate->stageOf(m_nextRow) != 0) {
+    if (m_gate) {
         // A new stage begins only once every recorder of the one before is committed.
         if (!m_pending.empty() && m_gate->stageOf(m_nextRow) != m_gate->stageOf(m_pending.back().row))
             return false;
-        if (m_pending.empty() && !m_gate->pass(m_nextRow, m_stopReason)) {
+        // Failures already served count towards the threshold before their turn to be committed.
+        int failedAhead = 0;
+        for (const Pending &pending : m_pending)
+            failedAhead += pending.served && pending.task->failed() ? 1 : 0;
+        if (!m_gate->pass(m_nextRow, m_stopReason, failedAhead)) {
             m_stopping = true;
             return false;
         }

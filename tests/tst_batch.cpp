@@ -620,11 +620,31 @@ void tst_Batch::secondRunInTheSameFolderRefuses()
 // make (a process limit), in the batch as in the window.
 void tst_Batch::threadsThatCannotBeMadeLeaveTheRunToOne()
 {
-    // Only a user without the power to pass the limit is held to it.
+    // Only a user without the power to pass the limit is held to it, and the
+    // limit counts every process of that user: the user must own none (nobody,
+    // 65534, may run a web server here).
+    QSet<QString> busy;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Uid:"))
+                busy << QString::fromLatin1(line.mid(4).simplified().split(' ').value(0));
+        }
+    }
+    QString uid;
+    for (int candidate = 64999; candidate > 64000 && uid.isEmpty(); --candidate) {
+        if (!busy.contains(QString::number(candidate)))
+            uid = QString::number(candidate);
+    }
+    QVERIFY(!uid.isEmpty());
+    const QString reuid = "--reuid=" + uid;
+    const QString regid = "--regid=" + uid;
     QProcess probe;
-    probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"});
+    probe.start("setpriv", {reuid, regid, "--clear-groups", "true"});
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        QSKIP("cannot run a program as the unprivileged user 65534 here (no root, or no setpriv)");
+        QSKIP(qPrintable("cannot run a program as the unprivileged user " + uid + " here (no root, or no setpriv)"));
     RecorderFarm farm;
     farm.add("127.0.0.151");
     farm.add("127.0.0.152");
@@ -641,8 +661,8 @@ void tst_Batch::threadsThatCannotBeMadeLeaveTheRunToOne()
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(farm.workDir());
-    // One process for the user 65534, the batch itself: no thread can be added.
-    process.start("prlimit", {"--nproc=1", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+    // One process for the user, the batch itself: no thread can be added.
+    process.start("prlimit", {"--nproc=1", "setpriv", reuid, regid, "--clear-groups",
                               qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", "diagnostics", "--jobs", "4",
                               "z.ini"});
     QVERIFY(process.waitForStarted());

@@ -115,6 +115,8 @@ private slots:
     void thresholdInTheCanaryTouchesNoFurtherRecorder();
     void thresholdIsReachedNotExceeded_data();
     void thresholdIsReachedNotExceeded();
+    void thresholdActsWithinTheStage_data();
+    void thresholdActsWithinTheStage();
     void operatorDeclinesTheNextStage();
     void severalAtOnceKeepToTheStage();
     void stagesLeaveThePlainLogAlone();
@@ -213,6 +215,7 @@ void tst_Stages::stageSizes_data()
     QTest::newRow("stages beyond the fleet are dropped") << "2, 5, 100%" << 3 << QList<int>{2, 1};
     QTest::newRow("one recorder") << "1, 10%, 100%" << 1 << QList<int>{1};
     QTest::newRow("no stages") << "" << 12 << QList<int>{12};
+    QTest::newRow("shares of all checked, not of those left") << "20%, 50%" << 10 << QList<int>{2, 5, 3};
     QTest::newRow("none checked") << "1, 100%" << 0 << QList<int>{};
 }
 
@@ -322,13 +325,74 @@ void tst_Stages::thresholdIsReachedNotExceeded()
         fleet.failLogin(i);
     RunSoftwareUpdate(fleet.view);
 
-    // The whole first stage is always served to its end.
-    for (int i = 0; i < 4; ++i)
+    // The failing recorders come first: every one up to the threshold is served.
+    for (int i = 0; i < qMin(failures, 2); ++i)
         QVERIFY2(touched(fleet.farm.recorder(i)), qPrintable(addressOf(i)));
     QCOMPARE(touched(fleet.farm.recorder(4)), nextStageServed);
     QCOMPARE(touched(fleet.farm.recorder(5)), nextStageServed);
     QCOMPARE(fleet.view.lastRun().stopped, !nextStageServed);
     QCOMPARE(fleet.view.lastRun().stopReason, nextStageServed ? QString() : QStringLiteral("threshold"));
+}
+
+void tst_Stages::thresholdActsWithinTheStage_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QString>("stages");
+    QTest::addColumn<QString>("maxFailed");
+    QTest::addColumn<QList<int>>("failing");
+    QTest::addColumn<QStringList>("outcomes");  // "?": failed or stopped, as the sessions' timing has it
+    const QStringList stopped(5, QStringLiteral("stopped"));
+    // 8 recorders, 3 refusing, a threshold of 2 and no stages: one stage of 8.
+    QTest::newRow("no stages, one at a time")
+        << 1 << "" << "2" << QList<int>{1, 3, 5}
+        << QStringList{"ok", "failed", "ok", "failed", "stopped", "stopped", "stopped", "stopped"};
+    QTest::newRow("no stages, two at a time")
+        << 2 << "" << "2" << QList<int>{0, 1, 2} << QStringList{"failed", "failed", "?"} + stopped;
+    QTest::newRow("last stage, one at a time")
+        << 1 << "2" << "2" << QList<int>{3, 4, 6}
+        << QStringList{"ok", "ok", "ok", "failed", "failed", "stopped", "stopped", "stopped"};
+    // 50% of the first stage (4) is 2, of the next (4) too; of the canary-sized rest it would be 1.
+    QTest::newRow("share of this stage, not the next")
+        << 1 << "4, 2" << "50%" << QList<int>{0} << QStringList{"failed", "ok", "ok", "ok", "ok", "ok", "ok", "ok"};
+}
+
+// Catches a threshold that is only looked at between two stages: without
+// stages, or in the last stage, every recorder was served however many failed.
+void tst_Stages::thresholdActsWithinTheStage()
+{
+    QFETCH(int, sessions);
+    QFETCH(QString, stages);
+    QFETCH(QString, maxFailed);
+    QFETCH(QList<int>, failing);
+    QFETCH(QStringList, outcomes);
+    StagedFleet fleet(8, sessions);
+    fleet.view.settings().stages = stages;
+    fleet.view.settings().maxFailed = maxFailed;
+    for (int i : failing)
+        fleet.failLogin(i);
+    RunSoftwareUpdate(fleet.view);
+
+    const QStringList got = fleet.outcomes();
+    QCOMPARE(got.size(), outcomes.size());
+    for (int i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] == QLatin1String("?"))
+            QVERIFY2(got[i] != QLatin1String("ok") || !failing.contains(i), qPrintable(got.join(' ')));
+        else
+            QCOMPARE(got[i], outcomes[i]);
+        // Never reached: never touched.
+        if (got[i] == QLatin1String("stopped"))
+            QVERIFY2(!touched(fleet.farm.recorder(i)), qPrintable(addressOf(i)));
+    }
+    const bool stop = outcomes.contains(QStringLiteral("stopped"));
+    QCOMPARE(fleet.view.lastRun().stopped, stop);
+    QCOMPARE(fleet.view.lastRun().stopReason, stop ? QStringLiteral("threshold") : QString());
+    if (stop) {
+        const QStringList log = fleet.view.logLines();
+        QVERIFY2(log.filter(QRegularExpression("^Этап \\d из \\d окончен: обслужено \\d, неудачно \\d, "
+                                               "порог неудач 2 достигнут, задание остановлено$"))
+                     .size() == 1,
+                 qPrintable(log.join('\n')));
+    }
 }
 
 // Catches an operator's "No" that does not stop the job, a question that does

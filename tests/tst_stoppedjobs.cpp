@@ -76,6 +76,7 @@ class tst_StoppedJobs : public QObject
 private slots:
     void killedUpdateLeavesEveryTouchedRecorderRecorded_data();
     void killedUpdateLeavesEveryTouchedRecorderRecorded();
+    void secondSignalEndsTheProgramAtOnce();
 };
 
 void tst_StoppedJobs::killedUpdateLeavesEveryTouchedRecorderRecorded_data()
@@ -201,6 +202,36 @@ void tst_StoppedJobs::killedUpdateLeavesEveryTouchedRecorderRecorded()
     const QStringList leftovers =
         QDir(farm.workDir()).entryList({".zentar-fetch-*"}, QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(leftovers, QStringList());
+}
+
+// Catches a second Ctrl-C or SIGTERM that no longer ends the program while the
+// first one's stop waits for a recorder's web server, which (time-out 0) may
+// never answer.
+void tst_StoppedJobs::secondSignalEndsTheProgramAtOnce()
+{
+    RecorderFarm farm;
+    farm.add(addressOf(0)).http().setNeverAnswer(true);
+    writeBytes(farm.file("opd"), "new daemon");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=" + addressOf(0).toLatin1() + "\r\n[UPLIST]\r\nFN0="
+                                       + farm.file("opd").toLocal8Bit()
+                                       + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n[FTP]\r\nTIMEOUT=0\r\n"
+                                         "[OPTIONS]\r\nSTOPSTART=2\r\n");
+    QTemporaryDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", data.path());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(farm.workDir());
+    process.start(qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch", {"update", "--yes", "z.ini"});
+    QVERIFY(process.waitForStarted());
+    // The poll-stop request is out, and its answer never comes.
+    QTRY_VERIFY_WITH_TIMEOUT(!farm.recorder(0).http().requestPaths().isEmpty(), 30000);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QTest::qWait(300);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_GUILESS_MAIN(tst_StoppedJobs)

@@ -390,8 +390,11 @@ bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
                                .arg(end.stages)
                                .arg(end.served)
                                .arg(end.failed);
-            if (stop == StopReason::Threshold)
+            // Reached between two stages, or within one (no further recorder started).
+            if (stop == StopReason::Threshold && end.nextStage > 0)
                 line += QStringLiteral(", порог неудач %1 достигнут, следующие этапы не начаты").arg(end.limit);
+            else if (stop == StopReason::Threshold)
+                line += QStringLiteral(", порог неудач %1 достигнут, задание остановлено").arg(end.limit);
             else if (stop == StopReason::Declined)
                 line += QStringLiteral(", следующий этап отменен оператором");
             log(line);
