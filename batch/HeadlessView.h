@@ -35,6 +35,7 @@ public:
     StopReason stopCheckReason = StopReason::Operator;
     // Continue the last stopped update of the settings file.
     bool resume = false;
+    bool retryFailed = false;
     // Asked between two stages of a staged update; none: go on.
     std::function<bool(const StageEnd &end)> onStageEnd;
 
@@ -124,6 +125,7 @@ public:
     QString stagesSetting() const override { return m_settings.stages; }
     QString maxFailedSetting() const override { return m_settings.maxFailed; }
     bool resumeRequested() const override { return resume; }
+    bool retryFailedRequested() const override { return retryFailed; }
 
 private:
     StoredSettings m_settings;

@@ -85,6 +85,21 @@ const char *const kSteps[] = {
     "ALTER TABLE recorders ADD COLUMN stage INTEGER NOT NULL DEFAULT 0;",
 };
 
+// Tables added beside the numbered layout, made where missing whenever the
+// file is opened for writing. A program of an older layout refuses a file
+// whose layout number is above its own, but reads one with a table it does
+// not know; what only newer programs read goes here, so both keep the file.
+const char *const kAdditions[] = {
+    // The recorders an update job set out to serve, in list order, with the
+    // stage each had: a resume serves these and no other.
+    "CREATE TABLE IF NOT EXISTS job_members ("
+    " run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " address TEXT NOT NULL,"
+    " stage INTEGER NOT NULL,"
+    " PRIMARY KEY (run, position))",
+};
+
 // The columns of kCountFields, in its order.
 const char *const kCountColumns[] = {"device_rows",    "device_errors",  "low_quality",      "low_voltage",
                                      "external_failures", "old_firmware", "channel_rows",     "channel_errors",
@@ -188,7 +203,49 @@ bool HistoryStore::open()
     // writer (a batch run), and a commit is safe from a killed program
     // without waiting for the disk.
     return exec(QStringLiteral("PRAGMA foreign_keys = ON")) && exec(QStringLiteral("PRAGMA journal_mode = WAL"))
-        && exec(QStringLiteral("PRAGMA synchronous = NORMAL")) && upgrade();
+        && exec(QStringLiteral("PRAGMA synchronous = NORMAL")) && upgrade() && addTables();
+}
+
+bool HistoryStore::addTables()
+{
+    for (const char *statement : kAdditions) {
+        if (!exec(QString::fromLatin1(statement)))
+            return false;
+    }
+    return true;
+}
+
+bool HistoryStore::hasTable(const QString &name)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(name);
+    return query.exec() && query.next();
+}
+
+bool HistoryStore::addJobMembers(qint64 runId, const QList<JobMember> &members)
+{
+    if (!ok())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return fail(db.lastError().text());
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO job_members (run, position, address, stage) VALUES (?, ?, ?, ?)"));
+    for (int i = 0; i < members.size(); ++i) {
+        query.bindValue(0, runId);
+        query.bindValue(1, i);
+        query.bindValue(2, members[i].address);
+        query.bindValue(3, members[i].stage);
+        if (!query.exec()) {
+            fail(query.lastError().text());
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit())
+        return fail(db.lastError().text());
+    return true;
 }
 
 bool HistoryStore::openForReading()
@@ -734,5 +791,35 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     }
     while (served.next())
         job.served << served.value(0).toString();
+    // Reached and failed in a part of the job, and never served since: a
+    // recorder the job stopped before, or cut off (a stop, a kill, the
+    // window closed), is not among them.
+    QSqlQuery failed(db);
+    failed.prepare(QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
+                                  " WHERE r.served = 0 AND COALESCE(r.reason, '') NOT IN ('', 'stopped', 'interrupted')"
+                                  " AND (runs.id = ? OR runs.resumes = ?)"));
+    failed.addBindValue(job.jobId);
+    failed.addBindValue(job.jobId);
+    if (!failed.exec()) {
+        fail(failed.lastError().text());
+        return std::nullopt;
+    }
+    while (failed.next()) {
+        const QString address = failed.value(0).toString();
+        if (!job.served.contains(address))
+            job.failed << address;
+    }
+    // A job begun by a program that kept no members has none.
+    if (hasTable(QStringLiteral("job_members"))) {
+        QSqlQuery members(db);
+        members.prepare(QStringLiteral("SELECT address, stage FROM job_members WHERE run = ? ORDER BY position"));
+        members.addBindValue(job.jobId);
+        if (!members.exec()) {
+            fail(members.lastError().text());
+            return std::nullopt;
+        }
+        while (members.next())
+            job.members.append({members.value(0).toString(), members.value(1).toInt()});
+    }
     return job;
 }

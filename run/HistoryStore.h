@@ -15,6 +15,14 @@
 // or locked file is waited for briefly; then the write fails and the object
 // stays failed, with the reason in errorString(): the history is a bonus
 // and never holds up a run. Opened read-only, it writes nothing at all.
+// One recorder an update job set out to serve, in list order.
+struct JobMember
+{
+    QString address;
+    int stage = 0;  // 0: the job has no stages
+    bool operator==(const JobMember &other) const { return address == other.address && stage == other.stage; }
+};
+
 class HistoryStore
 {
 public:
@@ -108,6 +116,8 @@ public:
     QStringList warnings(qint64 runId);
     // The latest update of a settings file, for a resume: its last part, and
     // the job it belongs to (one job may be a first run and its resumes).
+    bool addJobMembers(qint64 runId, const QList<JobMember> &members);
+
     struct UpdateJob
     {
         qint64 jobId = 0;      // the first part's run
@@ -120,6 +130,8 @@ public:
         QString uploadList;
         QString uploadFiles;
         QStringList served;    // addresses served by any part of the job
+        QStringList failed;    // reached and failed by a part, never served since
+        QList<JobMember> members;  // what the job set out to serve; empty: not kept
     };
     std::optional<UpdateJob> lastUpdate(const QString &settings);
 
@@ -127,6 +139,8 @@ private:
     bool open();
     bool openForReading();
     bool upgrade();
+    bool addTables();
+    bool hasTable(const QString &name);
     bool fail(const QString &what);
     bool exec(const QString &sql);
 

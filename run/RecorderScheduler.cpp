@@ -48,6 +48,16 @@ class StageGate
 public:
     StageGate(RunView &view, const StagedWalk &staged) : m_view(view), m_staged(staged)
     {
+        if (!staged.rows.empty()) {
+            m_sizes = staged.sizes;
+            m_toServe = QList<int>(m_sizes.size(), 0);
+            m_stageOfRow = staged.rows;
+            for (const auto &[row, stage] : staged.rows) {
+                if (stage >= 1 && stage <= m_toServe.size())
+                    ++m_toServe[stage - 1];
+            }
+            return;
+        }
         QList<int> checked;
         for (int row = 0; row < view.rowCount(); ++row) {
             if (view.rowChecked(row))
@@ -58,16 +68,16 @@ public:
         int index = 0;
         for (int stage = 0; stage < m_sizes.size(); ++stage) {
             for (int i = 0; i < m_sizes[stage]; ++i, ++index) {
-                const int row = checked[index];
-                m_stageOfRow[row] = stage + 1;
-                if (!skipped(row))
-                    ++m_toServe[stage];
+                m_stageOfRow[checked[index]] = stage + 1;
+                ++m_toServe[stage];
             }
         }
     }
 
-    bool skipped(int row) const { return m_staged.skip && m_staged.skip(row); }
-    bool wanted(int row) const { return m_view.rowChecked(row) && !skipped(row); }
+    bool wanted(int row) const
+    {
+        return m_staged.rows.empty() ? m_view.rowChecked(row) : m_staged.rows.count(row) > 0;
+    }
 
     int stageOf(int row) const
     {

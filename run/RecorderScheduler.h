@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 
 class FtpClient;
@@ -98,12 +99,13 @@ struct RecorderWalk
 
 // How a run goes in stages (see StagePlan). The stage of each row is fixed at
 // the start from the rows checked then; a row checked later joins the stage
-// under way. Rows skipped (those a resumed job served already) keep their
-// place in the stages but are not served.
+// under way. A resumed job brings its own: the rows to serve, each with its
+// stage, and the sizes of the job's stages; the check marks then play no part.
 struct StagedWalk
 {
     StagePlan plan;
-    std::function<bool(int row)> skip;
+    std::map<int, int> rows;  // row -> stage; empty: the rows checked now
+    QList<int> sizes;
     // In list order, with every recorder before committed: a stage begins
     // with size recorders to serve, and ends.
     std::function<void(int stage, int stages, int size)> stageStarted;

@@ -58,6 +58,9 @@ void RunLedger::start()
             m_run.historyId = history.beginRun(run);
             return m_run.historyId >= 0;
         });
+        if (!m_members.isEmpty()) {
+            write([this](HistoryStore &history) { return history.addJobMembers(m_run.historyId, m_members); });
+        }
     }
     m_view.runStarted(m_run);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/HistoryStore.h"
 #include "run/RecorderOutcome.h"
 
 #include <deque>
@@ -25,6 +26,9 @@ public:
     RunLedger(const RunLedger &) = delete;
     RunLedger &operator=(const RunLedger &) = delete;
 
+    // What an update job sets out to serve, set before start() of its first
+    // part: the history keeps it for a resume.
+    void setMembers(const QList<JobMember> &members) { m_members = members; }
     void start();
     // position: the recorder's place among the recorders the run reached.
     void recorderStarted(int position, const QString &address, int stage = 0);
@@ -50,6 +54,7 @@ private:
 
     RunView &m_view;
     RunResults m_run;
+    QList<JobMember> m_members;
     std::unique_ptr<HistoryStore> m_history;
     // Writes not yet in the history, oldest first.
     std::deque<Write> m_unwritten;

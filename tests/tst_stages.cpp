@@ -127,6 +127,8 @@ private slots:
     void resumeAfterASignalServesExactlyTheUnserved();
     void resumeRefused_data();
     void resumeRefused();
+    void resumeKeepsToItsJob_data();
+    void resumeKeepsToItsJob();
 
 private:
     ScriptedBoxes *m_boxes = nullptr;
@@ -515,9 +517,10 @@ void tst_Stages::resumeServesExactlyTheUnserved()
     fleet.view.resume = true;
     RunSoftwareUpdate(fleet.view);
 
+    // The recorder that failed is left to a deliberate retry.
     QStringList unserved;
     for (int i = 0; i < 6; ++i) {
-        if (!served.contains(addressOf(i)))
+        if (!served.contains(addressOf(i)) && !(how == "threshold" && i == 1))
             unserved << addressOf(i);
     }
     QCOMPARE(touchedRecorders(fleet.farm, 6), unserved);
@@ -687,6 +690,92 @@ void tst_Stages::resumeRefused()
     QCOMPARE(fleet.view.runs(), runs);
     message.replace("%1", fleet.farm.file("opd")).replace("%2", QString::number(first)).replace("%3", fleet.view.settingsFile);
     QCOMPARE(m_boxes->log, QStringList{"message|Error|" + message});
+}
+
+void tst_Stages::resumeKeepsToItsJob_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QString>("edit");     // what happens to the list between the parts
+    QTest::addColumn<bool>("retryFailed");
+    QTest::addColumn<QList<int>>("served"); // recorders the resume reaches, by their number
+    QTest::addColumn<QString>("refusal");   // a part of the message; empty: resumed
+    // The job: recorders 0 and 1 of 7 chosen, stages "1, 100%", threshold 1;
+    // 0 refuses the log-in, so the canary stops the job. Then 0 is mended.
+    for (int sessions : {1, 2}) {
+        const QByteArray at = QByteArray::number(sessions);
+        QTest::addRow("threshold stop, %s at once: the unreached only", at.data())
+            << sessions << "" << false << QList<int>{1} << "";
+        QTest::addRow("threshold stop, %s at once: failed retried when asked", at.data())
+            << sessions << "" << true << QList<int>{0, 1} << "";
+    }
+    QTest::newRow("a recorder added before the job's") << 1 << "add" << false << QList<int>{1} << "";
+    QTest::newRow("recorders outside the job reordered") << 1 << "reorder others" << false << QList<int>{1} << "";
+    QTest::newRow("a recorder of the job removed") << 1 << "remove" << false << QList<int>{}
+                                                  << "Регистратора 127.0.19.2 обновления (запуск";
+    QTest::newRow("the job's recorders reordered") << 1 << "reorder" << false << QList<int>{}
+                                                  << "Порядок регистраторов обновления (запуск";
+}
+
+// Catches a resume that serves recorders never chosen for the job (all of
+// the list, or one added since), retries the recorder that stopped the job
+// unasked, or goes on after the job's recorders were removed or reordered.
+void tst_Stages::resumeKeepsToItsJob()
+{
+    QFETCH(int, sessions);
+    QFETCH(QString, edit);
+    QFETCH(bool, retryFailed);
+    QFETCH(QList<int>, served);
+    QFETCH(QString, refusal);
+    StagedFleet fleet(8, sessions);
+    QList<StoredRecorder> &list = fleet.view.settings().recorders;
+    list.removeLast();  // recorder 7 is one the list gains later
+    for (int i = 2; i < list.size(); ++i)
+        list[i].checked = false;
+    fleet.view.settings().stages = QStringLiteral("1, 100%");
+    fleet.view.settings().maxFailed = QStringLiteral("1");
+    fleet.failLogin(0);
+    RunSoftwareUpdate(fleet.view);
+    QCOMPARE(touchedRecorders(fleet.farm, 8), QStringList{addressOf(0)});
+    QCOMPARE(fleet.view.lastRun().stopReason, QStringLiteral("threshold"));
+
+    fleet.failLogin(0, false);
+    fleet.forgetTraffic();
+    if (edit == "add")
+        list.insert(0, StoredRecorder{addressOf(7), true});
+    else if (edit == "reorder others")
+        std::swap(list[3], list[5]);
+    else if (edit == "remove")
+        list.removeAt(1);
+    else if (edit == "reorder")
+        std::swap(list[0], list[1]);
+    // Check marks play no part in a resume: every recorder is checked now.
+    for (StoredRecorder &recorder : list)
+        recorder.checked = true;
+    fleet.view.resume = true;
+    fleet.view.retryFailed = retryFailed;
+    RunSoftwareUpdate(fleet.view);
+
+    QStringList expected;
+    for (int i : served)
+        expected << addressOf(i);
+    QCOMPARE(touchedRecorders(fleet.farm, 8), expected);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m_boxes->log.size(), 1);
+        QVERIFY2(m_boxes->log[0].startsWith("message|Error|" + refusal), qPrintable(m_boxes->log[0]));
+        return;
+    }
+    QCOMPARE(m_boxes->log, QStringList());
+    // Each in the stage it had, and the whole job's totals in the log.
+    QStringList addresses;
+    for (const RecorderOutcome &o : fleet.view.lastRun().recorders) {
+        addresses << o.address;
+        QCOMPARE(o.stage, o.address == addressOf(0) ? 1 : 2);
+    }
+    QCOMPARE(addresses, expected);
+    const QString log = fromWin1251(fleet.farm.readWorkFile("upload.log"));
+    const QString totals = retryFailed ? "обслужено 2 из 2, неудачно 0, не обработано 0"
+                                       : "обслужено 1 из 2, неудачно 1, не обработано 0";
+    QVERIFY2(log.contains(totals), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(tst_Stages)

@@ -13,6 +13,7 @@
 #include "run/RunLedger.h"
 #include "run/WorkerRecorderView.h"
 #include "update/RecorderCommand.h"
+#include "update/ResumePlan.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
@@ -123,11 +124,12 @@ bool digestUploads(UpdateView &view, UploadDigest &digest)
 // Why the last update of the settings file cannot be resumed now; empty when
 // it can.
 QString whyNoResume(const std::optional<HistoryStore::UpdateJob> &job, const UploadDigest &digest,
-                    const QString &settings)
+                    const QString &settings, bool retryFailed)
 {
     if (!job)
         return QStringLiteral("Обновлений с файлом настроек %1 в истории запусков нет: продолжать нечего").arg(settings);
-    if (job->ended && !job->stopped)
+    // A job that went through may still have failed recorders to retry.
+    if (job->ended && !job->stopped && !(retryFailed && !job->failed.isEmpty()))
         return QStringLiteral("Последнее обновление (запуск %1) не было остановлено или прервано: продолжать нечего")
             .arg(job->lastRunId);
     // A run of an older program kept nothing to compare with.
@@ -217,7 +219,9 @@ private:
     void log(const QString &line) { LogUpdate(m_view, line); }
     // The stages, the threshold and (for a resume) the recorders served
     // already; false, having said why, when the run is not to start.
-    bool prepareStages(StagedWalk &staged, QSet<QString> &served);
+    bool prepareStages(StagedWalk &staged);
+    // A resumed job: the whole job's outcome in one line, both parts together.
+    void logJobTotals();
 
     UpdateView &m_view;
     FolderLock m_folder;  // the current directory, ours until the run is over
@@ -226,6 +230,9 @@ private:
     RunLedger m_ledger;
     // Lines of recorders served ahead of their turn, durable until upload.log has them.
     LogJournal m_journal;
+    // A resume: what it serves, and the job it continues.
+    std::optional<ResumePlan> m_resume;
+    HistoryStore::UpdateJob m_job;
 };
 
 // One recorder of an update: served by serve(), its log lines (when they
@@ -288,8 +295,7 @@ void UpdateRun::run()
     if (!measureUploads(m_view))
         return;
     StagedWalk staged;
-    QSet<QString> served;
-    if (!prepareStages(staged, served))
+    if (!prepareStages(staged))
         return;
     const bool staging = staged.plan.staged() || m_ledger.results().resumes >= 0;
 
@@ -304,10 +310,15 @@ void UpdateRun::run()
     log(kRule);
     log(QStringLiteral("Начало работы"));
     log(kRule);
-    if (m_ledger.results().resumes >= 0)
+    if (m_resume) {
         log(QStringLiteral("Продолжение обновления (запуск %1), уже обслужено регистраторов: %2")
                 .arg(m_ledger.results().resumes)
-                .arg(served.size()));
+                .arg(m_resume->served));
+        if (m_resume->failed > 0 && m_resume->retryFailed)
+            log(QStringLiteral("Неудачные в прошлых частях повторяются: %1").arg(m_resume->failed));
+        else if (m_resume->failed > 0)
+            log(QStringLiteral("Неудачные в прошлых частях не повторяются: %1").arg(m_resume->failed));
+    }
 
     const RecorderWalk walk = RecorderScheduler(m_view).run([this](int row, RecorderSession *session) {
         return std::make_unique<RecorderUpdate>(*this, row, session);
@@ -315,12 +326,14 @@ void UpdateRun::run()
     m_journal.close();
     if (walk.stopped && !walk.error)
         log(QStringLiteral("Задание остановлено, не обработано регистраторов: %1").arg(walk.notReached.size()));
+    if (m_resume && !walk.error)
+        logJobTotals();
     endWalk(m_view, m_ledger, walk);
     finishRun(m_view);
     m_ledger.finish();
 }
 
-bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
+bool UpdateRun::prepareStages(StagedWalk &staged)
 {
     UploadDigest digest;
     if (!digestUploads(m_view, digest))
@@ -343,30 +356,27 @@ bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
                 return false;
             }
         }
-        const QString why = whyNoResume(job, digest, settings);
+        const QString why = whyNoResume(job, digest, settings, m_view.retryFailedRequested());
         if (!why.isEmpty()) {
             dialogs().message(QStringLiteral("Error"), why);
             return false;
         }
-        // The job keeps the stages it began with.
-        stages = job->stages;
-        maxFailed = job->maxFailed;
-        for (const QString &address : job->served)
-            served.insert(address);
-        int left = 0;
-        for (int row = 0; row < m_view.rowCount(); ++row) {
-            if (m_view.rowChecked(row) && !served.contains(m_view.rowText(row)))
-                ++left;
-        }
-        if (left == 0) {
-            dialogs().message(QStringLiteral("Error"),
-                              QStringLiteral("Все регистраторы обновления (запуск %1) уже обслужены: продолжать нечего")
-                                  .arg(job->jobId));
+        QStringList list;
+        for (int row = 0; row < m_view.rowCount(); ++row)
+            list << m_view.rowText(row);
+        m_resume = planResume(*job, list, m_view.retryFailedRequested());
+        if (!m_resume->refusal.isEmpty()) {
+            dialogs().message(QStringLiteral("Error"), m_resume->refusal);
             return false;
         }
+        m_job = *job;
+        // The job keeps the stages it began with, and its recorders.
+        stages = job->stages;
+        maxFailed = job->maxFailed;
+        staged.rows = m_resume->rows;
+        staged.sizes = m_resume->stageSizes;
         plan.resumes = job->jobId;
-        m_view.setJobProgress(left, 0);
-        staged.skip = [this, served](int row) { return served.contains(m_view.rowText(row)); };
+        m_view.setJobProgress(int(m_resume->rows.size()), 0);
     }
     QString error;
     const auto parsedStages = parseStages(stages, &error);
@@ -378,6 +388,23 @@ bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
     staged.plan.stages = *parsedStages;
     staged.plan.maxFailed = *parsedLimit;
     plan.staged = staged.plan.staged();
+    if (!m_resume) {
+        // What this job sets out to serve, kept for its resume: the rows checked now, in their stages.
+        QList<JobMember> members;
+        for (int row = 0; row < m_view.rowCount(); ++row) {
+            if (m_view.rowChecked(row))
+                members.append({m_view.rowText(row), 0});
+        }
+        if (plan.staged) {
+            int index = 0;
+            const QList<int> sizes = staged.plan.sizes(int(members.size()));
+            for (int stage = 0; stage < sizes.size(); ++stage) {
+                for (int i = 0; i < sizes[stage]; ++i)
+                    members[index++].stage = stage + 1;
+            }
+        }
+        m_ledger.setMembers(members);
+    }
     plan.stages = stagesText(staged.plan.stages);
     plan.maxFailed = maxFailedText(staged.plan.maxFailed);
     if (plan.staged) {
@@ -401,6 +428,36 @@ bool UpdateRun::prepareStages(StagedWalk &staged, QSet<QString> &served)
         };
     }
     return true;
+}
+
+void UpdateRun::logJobTotals()
+{
+    // This part's outcome where it served the recorder, else the parts' before.
+    QSet<QString> served(m_job.served.cbegin(), m_job.served.cend());
+    QSet<QString> failed(m_job.failed.cbegin(), m_job.failed.cend());
+    for (const RecorderOutcome &o : m_ledger.results().recorders) {
+        if (o.served) {
+            served.insert(o.address);
+            failed.remove(o.address);
+        } else if (o.reason != FailureReason::Stopped) {
+            failed.insert(o.address);
+        }
+    }
+    int ok = 0;
+    int bad = 0;
+    for (const JobMember &member : m_job.members) {
+        if (served.contains(member.address))
+            ++ok;
+        else if (failed.contains(member.address))
+            ++bad;
+    }
+    const int members = int(m_job.members.size());
+    log(QStringLiteral("Итог обновления (запуск %1): обслужено %2 из %3, неудачно %4, не обработано %5")
+            .arg(m_job.jobId)
+            .arg(ok)
+            .arg(members)
+            .arg(bad)
+            .arg(members - ok - bad));
 }
 
 void RecorderUpdate::logFtpError(const QString &line, bool loggingIn)

@@ -46,6 +46,8 @@ public:
     // Continue the last stopped or interrupted update of this settings file
     // instead of starting a new one.
     virtual bool resumeRequested() const { return false; }
+    // A resume serves again the job's recorders that failed in its earlier parts.
+    virtual bool retryFailedRequested() const { return false; }
 
     // Shows a line of the update log on screen (ListBox3), after LogUpdate wrote it.
     virtual void showLogLine(const QString &line) = 0;
