@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 
+#include "platform/TextCodec.h"
 #include "run/LogJournal.h"
 
 #include <QDir>
@@ -69,11 +70,14 @@ void recoverForeign(QByteArrayView bytes)
     FUZZ_CHECK(!QFile::exists(LogJournal::journalName(log)));
     const QList<QByteArray> lines = appendedLines(log, 10);
     FUZZ_CHECK(lines.size() >= count);
-    // Every line given back is one the journal holds as a line record.
+    // Every line given back is one the journal holds as a line record, or
+    // the heading of a recorder whose address a record holds (in hex).
     const QByteArray journal = bytes.toByteArray();
+    const QByteArray heading = toWin1251(QStringLiteral("Обработка "));
     for (const QByteArray &line : lines) {
         FUZZ_CHECK(!line.contains('\n'));
-        FUZZ_CHECK(journal.contains(" " + line + "\r\n"));
+        FUZZ_CHECK(journal.contains(" " + line + "\r\n")
+                   || (line.startsWith(heading) && journal.contains(" " + line.mid(heading.size()).toHex() + " ")));
     }
     const qsizetype size = readAll(log).size();
     FUZZ_CHECK(LogJournal::recover(log, &error) == 0);

@@ -3,18 +3,22 @@
 #include "platform/TextCodec.h"
 
 #include <QFileInfo>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// Each record is one line: "L <position> <log line>" or "W <position> <count>",
-// with a blank after the position even when the log line is empty. A record
+// Each record is one line: "L <position> <log line>", "W <position> <count>",
+// "S <position> <run id> <address in hex> <log line>" (sent, outcome unknown)
+// or "D <position> " (settled), with a blank after the position even when
+// the rest is empty. A record
 // cut short by a kill has no line end and is dropped; one of another shape
 // was not written by the program and is dropped too.
 struct Recorded
 {
     std::vector<QByteArray> lines;
     int written = 0;
+    std::optional<LogJournal::Unsettled> unsettled;
 };
 
 std::map<int, Recorded> readJournal(const QByteArray &bytes)
@@ -47,6 +51,23 @@ std::map<int, Recorded> readJournal(const QByteArray &bytes)
             const int count = rest.toInt(&ok);
             if (ok)
                 recorders[position].written = qMax(recorders[position].written, count);
+        } else if (record[0] == 'S') {
+            const QList<QByteArray> parts = rest.split(' ');
+            if (parts.size() < 3)
+                continue;
+            LogJournal::Unsettled sent;
+            sent.runId = parts[0].toLongLong(&ok);
+            if (!ok)
+                continue;
+            const QByteArray address = QByteArray::fromHex(parts[1]);
+            // A foreign record's "address" could break the log's lines too.
+            if (address.contains('\n') || address.contains('\r') || address.toHex() != parts[1].toLower())
+                continue;
+            sent.address = fromWin1251(address);
+            sent.line = rest.mid(parts[0].size() + parts[1].size() + 2);
+            recorders[position].unsettled = sent;
+        } else if (record[0] == 'D') {
+            recorders[position].unsettled.reset();
         }
     }
     return recorders;
@@ -100,12 +121,29 @@ void LogJournal::written(int position, int count)
     put("W " + QByteArray::number(position) + ' ' + QByteArray::number(count) + "\r\n");
 }
 
+void LogJournal::sending(int position, qint64 runId, const QString &address, const QByteArray &line)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_unsettled;
+    put("S " + QByteArray::number(position) + ' ' + QByteArray::number(runId) + ' ' + toWin1251(address).toHex() + ' '
+        + line + "\r\n");
+}
+
+void LogJournal::settled(int position)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    --m_unsettled;
+    put("D " + QByteArray::number(position) + " \r\n");
+}
+
 void LogJournal::close()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_file.isOpen())
         return;
     m_file.close();
+    if (m_unsettled > 0)
+        return;
     for (const auto &[position, lines] : m_lines) {
         const auto written = m_written.find(position);
         if (written == m_written.end() || written->second < lines)
@@ -114,7 +152,7 @@ void LogJournal::close()
     QFile::remove(m_path);
 }
 
-int LogJournal::recover(const QString &logName, QString *error)
+int LogJournal::recover(const QString &logName, QString *error, QList<Unsettled> *unsettled)
 {
     const QString path = journalName(logName);
     QFile journal(path);
@@ -132,15 +170,27 @@ int LogJournal::recover(const QString &logName, QString *error)
     int count = 0;
     for (const auto &[position, recorded] : recorders) {
         const size_t from = size_t(qMax(0, recorded.written));
-        if (from >= recorded.lines.size())
+        const bool linesMissing = from < recorded.lines.size();
+        if (linesMissing) {
+            // A recorder cut off part-way gets its first line (its heading) again, so its lines can be told.
+            if (from > 0)
+                missing += recorded.lines.front() + "\r\n";
+            for (size_t i = from; i < recorded.lines.size(); ++i) {
+                missing += recorded.lines[i] + "\r\n";
+                ++count;
+            }
+        }
+        if (!recorded.unsettled)
             continue;
-        // A recorder cut off part-way gets its first line (its heading) again, so its lines can be told.
-        if (from > 0)
-            missing += recorded.lines.front() + "\r\n";
-        for (size_t i = from; i < recorded.lines.size(); ++i) {
-            missing += recorded.lines[i] + "\r\n";
+        // What was sent and never settled: the building may be left so.
+        if (!linesMissing) {
+            missing += toWin1251(QStringLiteral("Обработка ")) + toWin1251(recorded.unsettled->address) + "\r\n";
             ++count;
         }
+        missing += recorded.unsettled->line + "\r\n";
+        ++count;
+        if (unsettled)
+            unsettled->append(*recorded.unsettled);
     }
     if (count > 0) {
         const QByteArray rule = QByteArray(55, '-') + "\r\n";

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <map>
@@ -30,14 +31,28 @@ public:
     void append(int position, const QByteArray &line);
     // Main thread: the log now holds the first count lines of position.
     void written(int position, int count);
-    // The run is over: with every journalled line in the log, the journal goes.
+    // Any thread, before a request or an upload goes to the recorder at
+    // position (address): line is what the log says of it should the
+    // program die before it is settled, runId the run's history id (-1: none).
+    void sending(int position, qint64 runId, const QString &address, const QByteArray &line);
+    // Its outcome is known (and goes to the log in its turn).
+    void settled(int position);
+    // The run is over: with every journalled line in the log and nothing in
+    // doubt, the journal goes.
     void close();
 
+    // What a killed run had sent without knowing how it ended.
+    struct Unsettled
+    {
+        qint64 runId = -1;
+        QString address;
+        QByteArray line;
+    };
     // Appends to the log what a journal left there holds and the log lacks,
     // under a heading that says so, then removes the journal. Returns the
     // number of lines appended; -1 (with the reason in error) when the log
     // could not be written, and the journal is kept for a later run.
-    static int recover(const QString &logName, QString *error);
+    static int recover(const QString &logName, QString *error, QList<Unsettled> *unsettled = nullptr);
 
 private:
     void put(const QByteArray &record);
@@ -48,4 +63,5 @@ private:
     bool m_failed = false;
     std::map<int, int> m_lines;    // per position: lines journalled
     std::map<int, int> m_written;  // per position: lines in the log
+    int m_unsettled = 0;           // sent, outcome not yet known
 };

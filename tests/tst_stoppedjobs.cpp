@@ -77,6 +77,8 @@ private slots:
     void killedUpdateLeavesEveryTouchedRecorderRecorded_data();
     void killedUpdateLeavesEveryTouchedRecorderRecorded();
     void secondSignalEndsTheProgramAtOnce();
+    void requestsInFlightAtAKillAreTold_data();
+    void requestsInFlightAtAKillAreTold();
 };
 
 void tst_StoppedJobs::killedUpdateLeavesEveryTouchedRecorderRecorded_data()
@@ -232,6 +234,109 @@ void tst_StoppedJobs::secondSignalEndsTheProgramAtOnce()
     ::kill(pid_t(process.processId()), SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+void tst_StoppedJobs::requestsInFlightAtAKillAreTold_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("eight at once") << 8;
+}
+
+// Catches a poll-stop request already sent when the program is killed that
+// leaves no trace: the building's polling may be stopped, and neither
+// upload.log (after the next run) nor the history names it.
+void tst_StoppedJobs::requestsInFlightAtAKillAreTold()
+{
+    QFETCH(int, jobs);
+    RecorderFarm farm;
+    for (int i = 0; i < kFleet; ++i) {
+        farm.add(addressOf(i));
+        farm.recorder(i).http().setRoundTrip(300);
+    }
+    writeBytes(farm.file("opd"), "new daemon");
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < kFleet; ++i)
+        ini += QByteArray::number(i) + "=" + addressOf(i).toLatin1() + "\r\n";
+    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
+           "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTOPSTART=2\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+    QTemporaryDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", data.path());
+    const QString historyFile = data.path() + "/zentar/history.sqlite";
+    const QString program = qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch";
+    const auto askedToStop = [&farm] {
+        QStringList asked;
+        for (int i = 0; i < kFleet; ++i) {
+            if (!farm.recorder(i).http().requestPaths().filter("opd%20stop").isEmpty())
+                asked << addressOf(i);
+        }
+        return asked;
+    };
+
+    QProcess killed;
+    killed.setProcessEnvironment(env);
+    killed.setWorkingDirectory(farm.workDir());
+    killed.start(program, {"update", "--yes", "--jobs", QString::number(jobs), "z.ini"});
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!askedToStop().isEmpty() || killed.state() == QProcess::NotRunning, 30000);
+    QTest::qWait(100);
+    QVERIFY2(killed.state() == QProcess::Running, "the run ended before it could be killed");
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(killed.state() == QProcess::NotRunning, 30000);
+    const QStringList asked = askedToStop();
+    qint64 killedRun = -1;
+    recordedIn(historyFile, &killedRun);
+    QVERIFY(killedRun >= 0);
+
+    for (int i = 0; i < kFleet; ++i)
+        farm.recorder(i).http().setRoundTrip(0);
+    QProcess next;
+    next.setProcessEnvironment(env);
+    next.setWorkingDirectory(farm.workDir());
+    next.start(program, {"update", "--yes", "--jobs", QString::number(jobs), "z.ini"});
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(!QFile::exists(farm.file("upload.log.journal")));
+
+    // The killed run's lines, with what the next run appended before its own.
+    const QString log = fromWin1251(readBytes(farm.file("upload.log")));
+    const QString killedPart = log.left(log.lastIndexOf(QStringLiteral("Начало работы")));
+    QStringList logged;
+    for (const QString &address : asked) {
+        const qsizetype at = killedPart.lastIndexOf(QStringLiteral("Обработка ") + address + "\r\n");
+        const qsizetype end = killedPart.indexOf(QStringLiteral("Обработка "), at + 1);
+        const QString block = killedPart.mid(at, end < 0 ? -1 : end - at);
+        if (at >= 0
+            && (block.contains(QStringLiteral("opd%20stop отправлен, ответ не получен"))
+                || block.contains(QStringLiteral("Опрос остановлен"))
+                || block.contains(QStringLiteral("Не могу остановить"))))
+            logged << address;
+    }
+    HistoryStore history(historyFile, HistoryStore::Access::ReadOnly);
+    const QString warnings = history.warnings(killedRun).join('\n');
+    QStringList recorded;
+    for (const QString &address : asked) {
+        if (warnings.contains(address + ": ERROR: Запрос") || !history.entriesOf(address, 2).isEmpty()) {
+            // A recorder whose answer came before the kill has its request in its own record.
+            bool told = warnings.contains(address + ": ERROR: Запрос");
+            for (const HistoryStore::Entry &e : history.entriesOf(address, 2)) {
+                for (const RequestOutcome &r : e.outcome.requests)
+                    told = told || (e.runId == killedRun && r.kind == QLatin1String("stop"));
+            }
+            if (told)
+                recorded << address;
+        }
+    }
+    qInfo().noquote() << QStringLiteral("asked to stop polling %1, logged %2, recorded %3 of %4 recorders")
+                             .arg(asked.size())
+                             .arg(logged.size())
+                             .arg(recorded.size())
+                             .arg(kFleet);
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(logged, asked);
+    QCOMPARE(recorded, asked);
 }
 
 QTEST_GUILESS_MAIN(tst_StoppedJobs)

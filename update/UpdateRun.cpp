@@ -220,6 +220,8 @@ private:
     // The stages, the threshold and (for a resume) the recorders served
     // already; false, having said why, when the run is not to start.
     bool prepareStages(StagedWalk &staged);
+    // What a killed run sent without knowing its outcome goes to that run's history too.
+    void recordUnsettled(const QList<LogJournal::Unsettled> &unsettled);
     // A resumed job: the whole job's outcome in one line, both parts together.
     void logJobTotals();
 
@@ -270,6 +272,8 @@ private:
     void verifyAndSwap(const TUploadEntry &entry, const QString &temporary);
     void removeTemporary(const QString &temporary);
     void request(const CommandRequest &req);
+    // Journalled before a request or an upload goes out, until its outcome is known.
+    void sending(const QString &line);
     void changeDirectory(const TUploadEntry &entry);
     QString pollPath(const QString &action) const;
     void log(const QString &line) { m_recorder.logLine(line); }
@@ -302,7 +306,9 @@ void UpdateRun::run()
     m_ledger.start();
     // What a killed run served but could not log goes in before this run's lines.
     QString journalError;
-    const int recovered = LogJournal::recover(updateLogName(), &journalError);
+    QList<LogJournal::Unsettled> unsettled;
+    const int recovered = LogJournal::recover(updateLogName(), &journalError, &unsettled);
+    recordUnsettled(unsettled);
     if (recovered < 0)
         m_view.runWarning(QStringLiteral("Строки прерванного запуска не дописаны в %1: %2").arg(updateLogName(), journalError));
     else if (recovered > 0)
@@ -428,6 +434,21 @@ bool UpdateRun::prepareStages(StagedWalk &staged)
         };
     }
     return true;
+}
+
+void UpdateRun::recordUnsettled(const QList<LogJournal::Unsettled> &unsettled)
+{
+    const QString path = m_view.historyPath();
+    if (unsettled.isEmpty() || path.isEmpty())
+        return;
+    HistoryStore history(path);
+    for (const LogJournal::Unsettled &sent : unsettled) {
+        if (sent.runId < 0)
+            continue;
+        history.addWarning(sent.runId, sent.address + QStringLiteral(":") + fromWin1251(sent.line));
+    }
+    if (!history.ok())
+        m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2").arg(path, history.errorString()));
 }
 
 void UpdateRun::logJobTotals()
@@ -621,7 +642,10 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
     m_recorder.setCurrentFileSize(entry.LocalSize);
     const QString stored = verify ? entry.ServerName + kTemporarySuffix : entry.ServerName;
     m_ftp.setHostFileName(stored);
-    if (!m_ftp.put()) {
+    sending(QStringLiteral(" ERROR: Файл %1 передавался, итог неизвестен: запуск прерван").arg(entry.ServerName));
+    const bool put = m_ftp.put();
+    m_run.m_journal.settled(position());
+    if (!put) {
         m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed, QString()};
         logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
         // A temporary the server never opened for this upload is not ours
@@ -707,11 +731,19 @@ QString RecorderUpdate::pollPath(const QString &action) const
     return path;
 }
 
+void RecorderUpdate::sending(const QString &line)
+{
+    m_run.m_journal.sending(position(), m_run.m_ledger.results().historyId, m_outcome.address, logLineBytes(line));
+}
+
 void RecorderUpdate::request(const CommandRequest &req)
 {
     if (!req.waitingText.isEmpty())
         m_recorder.setStatusText(1, req.waitingText);
+    // A kill before the answer must not leave a request (a stopped poll daemon) untold.
+    sending(QStringLiteral(" ERROR: Запрос %1 отправлен, ответ не получен: запуск прерван").arg(req.path));
     const bool done = m_http.get(m_recorder.rowText(m_row), req.path);
+    m_run.m_journal.settled(position());
     m_outcome.requests << RequestOutcome{req.kind, req.path, done};
     if (done)
         log(req.doneLine);
