@@ -1,6 +1,7 @@
 #include "platform/TextCodec.h"
 #include "run/HistoryStore.h"
 #include "batch/BatchFrontEnd.h"
+#include "batch/BatchOptions.h"
 #include "gui/Unit1.h"
 #include "gui/Unit3.h"
 #include "support/BatchRun.h"
@@ -67,6 +68,68 @@ private:
 const QByteArray kTwoRecorders = "[LIST]\r\n0=127.0.0.151\r\nSELECT0=1\r\n1=127.0.0.152\r\nSELECT1=1\r\n"
                                  "[OPTIONS]\r\nREPDATE=0\r\n";
 
+// What a command line was read into: the command, then a word for each
+// option that differs from its default.
+QString optionsText(const BatchOptions &o)
+{
+    if (!o.error.isEmpty())
+        return QStringLiteral("refused: ") + o.error.join(QLatin1String(" / "));
+    QStringList words;
+    const auto add = [&words](bool given, const QString &word) {
+        if (given)
+            words << word;
+    };
+    switch (o.command) {
+    case BatchCommand::Help:
+        return QStringLiteral("help");
+    case BatchCommand::Version:
+        return QStringLiteral("version");
+    case BatchCommand::History:
+        words << "history";
+        add(o.history.json, "json");
+        add(o.history.runs != 10, "runs=" + QString::number(o.history.runs));
+        add(!o.history.addresses.isEmpty(), "addresses=" + o.history.addresses.join(','));
+        return words.join(' ');
+    case BatchCommand::Check:
+        words << "check";
+        break;
+    case BatchCommand::Job:
+        break;
+    }
+    const JobOptions &j = o.job;
+    words << (j.job == RunJob::Update ? "update" : "diagnostics");
+    add(!j.settingsName.isEmpty(), "settings=" + j.settingsName);
+    add(j.open, "open");
+    add(j.switchC, "-c");
+    add(j.verbose, "verbose");
+    add(j.verify, "verify");
+    add(j.skipIdentical, "skip-identical");
+    add(j.resume, "resume");
+    add(j.command.has_value(), "command=" + j.command.value_or(QString()));
+    add(j.jobs != 0, "jobs=" + QString::number(j.jobs));
+    add(j.selection.has_value(), "select=" + (j.selection ? j.selection->toString() : QString()));
+    add(j.stages.has_value(), "stages=" + j.stages.value_or(QString()));
+    add(j.maxFailed.has_value(), "max-failed=" + j.maxFailed.value_or(QString()));
+    add(!j.jsonFile.isEmpty(), "json=" + j.jsonFile);
+    add(!j.promFile.isEmpty(), "prom=" + j.promFile);
+    add(j.streaksAsked, QStringLiteral("streaks=%1/%2/%3")
+                            .arg(j.streakRule.hardAfter)
+                            .arg(j.streakRule.recoverAfter)
+                            .arg(j.streakRule.changesOver));
+    if (o.command != BatchCommand::Check)
+        return words.join(' ');
+    const auto range = [](const std::optional<CheckRange> &r) { return r->text() + (r->percent ? "%" : ""); };
+    add(o.check.warning.has_value(), o.check.warning ? "warning=" + range(o.check.warning) : QString());
+    add(o.check.critical.has_value(), o.check.critical ? "critical=" + range(o.check.critical) : QString());
+    QStringList states;
+    for (auto it = o.check.stateFor.cbegin(); it != o.check.stateFor.cend(); ++it)
+        states << "state-for=" + reasonKey(it.key()) + "=" + checkStateName(it.value());
+    states.sort();
+    words << states;
+    add(o.check.hardAfter != 0, "hard-after=" + QString::number(o.check.hardAfter));
+    return words.join(' ');
+}
+
 } // namespace
 
 class tst_Batch : public QObject
@@ -78,6 +141,10 @@ private slots:
     void reportMatchesTheWindows();
     void exitStatus_data();
     void exitStatus();
+    void commandLineReadOnce_data();
+    void commandLineReadOnce();
+    void refusedCommandLine_data();
+    void refusedCommandLine();
     void updateLogsWhatTheWindowLogs();
     void streamsCarryWhatTheyPromise();
     void recorderLines_data();
@@ -242,6 +309,132 @@ void tst_Batch::exitStatus()
     if (QByteArray(QTest::currentDataTag()).startsWith("help says"))
         QVERIFY2(r.out.contains("stop when the failures of a stage reach N") && r.out.contains("reach, not exceed"),
                  qPrintable(r.out));
+}
+
+// Catches a command line read otherwise than it always was: an option's value
+// taken for the job or the settings file, -c or --json given the meaning of
+// another command, or the first of two values counting instead of the last.
+void tst_Batch::commandLineReadOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("readAs");
+    QTest::newRow("the job, then the settings file") << QStringList{"diagnostics", "site.ini"}
+                                                     << "diagnostics settings=site.ini";
+    QTest::newRow("options before the job and after the file")
+        << QStringList{"-v", "--jobs", "4", "diagnostics", "site.ini", "--open"}
+        << "diagnostics settings=site.ini open verbose jobs=4";
+    QTest::newRow("a value apart and after =")
+        << QStringList{"update", "--yes", "--jobs=2", "--command", "ls -l", "--json", "run.json"}
+        << "update command=ls -l jobs=2 json=run.json";
+    QTest::newRow("values that begin with a dash") << QStringList{"update", "--yes", "--command", "-rf", "--json", "-"}
+                                                   << "update command=-rf json=-";
+    QTest::newRow("an option given twice: the last counts")
+        << QStringList{"update", "--yes", "--jobs", "2", "--jobs", "8", "--stages", "1", "--stages=2, 100%"}
+        << "update jobs=8 stages=2, 100%";
+    QTest::newRow("-c is the update's switch") << QStringList{"update", "--yes", "-c", "site.ini"}
+                                               << "update settings=site.ini -c";
+    QTest::newRow("short switches together") << QStringList{"update", "--yes", "-vc"} << "update -c verbose";
+    QTest::newRow("-c is a check's critical range") << QStringList{"check", "update", "--yes", "-c", "3", "site.ini"}
+                                                    << "check update settings=site.ini critical=3";
+    QTest::newRow("a check's ranges before its word, long names")
+        << QStringList{"--warning=1", "check", "diagnostics", "--critical", "2:"}
+        << "check diagnostics warning=1 critical=2:";
+    QTest::newRow("a check's ranges against their letters") << QStringList{"check", "diagnostics", "-w5", "-c=10%"}
+                                                            << "check diagnostics warning=5 critical=10%";
+    QTest::newRow("--state-for repeated, a reason twice")
+        << QStringList{"check", "diagnostics", "--state-for", "login=ok", "--state-for", "refused=warning",
+                       "--state-for", "login=critical"}
+        << "check diagnostics state-for=login=CRITICAL state-for=refused=WARNING";
+    QTest::newRow("the streak rule reaches the check")
+        << QStringList{"check", "diagnostics", "--hard-after", "3", "--recover-after=2", "--changes-over", "5"}
+        << "check diagnostics streaks=3/2/5 hard-after=3";
+    QTest::newRow("an empty --stages is none, not the settings' stages") << QStringList{"update", "--yes", "--stages", ""}
+                                                                         << "update stages=";
+    QTest::newRow("the update's switches") << QStringList{"update", "--yes", "--verify", "--skip-identical", "--resume"}
+                                           << "update verify skip-identical resume";
+    QTest::newRow("a selection read as an expression") << QStringList{"diagnostics", "--select", "canary | 10.20.*"}
+                                                       << "diagnostics select=tag:canary | addr:10.20.*";
+    QTest::newRow("history: --json a switch, addresses around options")
+        << QStringList{"history", "10.0.0.1", "--json", "10.0.0.2", "--runs=3"}
+        << "history json runs=3 addresses=10.0.0.1,10.0.0.2";
+    QTest::newRow("--json before the history word") << QStringList{"--json", "history"} << "history json";
+    QTest::newRow("a job's --json takes the next word for its file") << QStringList{"diagnostics", "--json", "history"}
+                                                                     << "diagnostics json=history";
+    QTest::newRow("jobs take --runs and leave it") << QStringList{"diagnostics", "--runs", "3"} << "diagnostics";
+    QTest::newRow("-- ends the options") << QStringList{"diagnostics", "--", "-site.ini"}
+                                         << "diagnostics settings=-site.ini";
+    QTest::newRow("a settings file named -") << QStringList{"diagnostics", "-"} << "diagnostics settings=-";
+    QTest::newRow("help, whatever else the line holds") << QStringList{"update", "--nosuch", "--help"} << "help";
+    QTest::newRow("version") << QStringList{"--version", "diagnostics"} << "version";
+}
+
+void tst_Batch::commandLineReadOnce()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, readAs);
+    QCOMPARE(optionsText(parseBatchOptions(QStringList{"zentar-batch"} + arguments)), readAs);
+}
+
+// Catches a refused command line that exits with another status than it
+// did, a check that does not answer UNKNOWN, or Qt's Russian message left in
+// English or garbled when cron starts the program with no locale at all.
+void tst_Batch::refusedCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<QString>("stdoutStarts");  // a check's status line; empty: nothing on standard output
+    const QString unknownOption = QStringLiteral(" zentar-batch: Неизвестный параметр «nosuch»; try 'zentar-batch --help'\n");
+    QTest::newRow("unknown option") << QStringList{"diagnostics", "--nosuch"} << 2 << unknownOption << QString();
+    QTest::newRow("unknown option in a check") << QStringList{"check", "diagnostics", "--nosuch"} << 3 << unknownOption
+                                               << QStringLiteral("ZENTAR UNKNOWN - Неизвестный параметр «nosuch»\n");
+    QTest::newRow("a value missing at the end") << QStringList{"update", "--yes", "--command"} << 2
+                                                << QStringLiteral("Отсутствует значение после «--command»") << QString();
+    QTest::newRow("a check's range missing")
+        << QStringList{"check", "diagnostics", "-c"} << 3 << QStringLiteral("Отсутствует значение после «-c»")
+        << QStringLiteral("ZENTAR UNKNOWN - Отсутствует значение после «-c»\n");
+    QTest::newRow("a value given to a switch") << QStringList{"update", "--yes=1"} << 2
+                                               << QStringLiteral("Неожиданное значение после «--yes»") << QString();
+    QTest::newRow("a check's range outside a check") << QStringList{"diagnostics", "-w", "1"} << 2
+                                                     << QStringLiteral("Неизвестный параметр «w»") << QString();
+    QTest::newRow("a job's option in history") << QStringList{"history", "--jobs", "4"} << 2
+                                               << QStringLiteral("Неизвестный параметр «jobs»") << QString();
+    QTest::newRow("history's --json names no file") << QStringList{"history", "--json=run.json"} << 2
+                                                    << QStringLiteral("Неожиданное значение после «--json»") << QString();
+    QTest::newRow("a bad value first, a good one after") << QStringList{"diagnostics", "--jobs", "0", "--jobs", "4"} << 2
+                                                         << QStringLiteral("--jobs needs a whole number from 1 to 64")
+                                                         << QString();
+    QTest::newRow("an empty file name after =") << QStringList{"diagnostics", "--json="} << 2
+                                                << QStringLiteral("--json needs a file name") << QString();
+    QTest::newRow("a third word") << QStringList{"diagnostics", "a.ini", "b.ini"} << 2
+                                  << QStringLiteral("unexpected argument b.ini") << QString();
+    QTest::newRow("a check of history") << QStringList{"check", "history"} << 3 << QStringLiteral("unknown job history")
+                                        << QStringLiteral("ZENTAR UNKNOWN - unknown job history\n");
+    QTest::newRow("a wrong expression in a check")
+        << QStringList{"check", "diagnostics", "--select", "a &"} << 3
+        << QStringLiteral(" zentar-batch: --select: позиция 4: ")
+        << QStringLiteral("ZENTAR UNKNOWN - --select: позиция 4: ");
+}
+
+void tst_Batch::refusedCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stderrHas);
+    QFETCH(QString, stdoutStarts);
+    QTemporaryDir folder;
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    // As cron starts it: no locale, no home, no path.
+    process.start("/usr/bin/env",
+                  QStringList{"-i", qEnvironmentVariable("ZENTAR_BINARY_DIR") + "/zentar-batch"} + arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    QVERIFY2(stdoutStarts.isEmpty() ? out.isEmpty() : out.startsWith(stdoutStarts), qPrintable(out));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void tst_Batch::verifiedUpdateFromTheCommandLine_data()
