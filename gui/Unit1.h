@@ -1,6 +1,10 @@
 #pragma once
 
 #include "diagnostics/DiagnosticsView.h"
+#include "gui/RadioChoice.h"
+#include "gui/RecorderBookLink.h"
+#include "gui/ResultsPresenter.h"
+#include "gui/StatusPanels.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "app/RecorderBook.h"
@@ -12,31 +16,22 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 
-class CheckListBox;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
+namespace Ui {
+class TForm1;
+}
 class QLineEdit;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
-class QRadioButton;
-class QSpinBox;
-class QStatusBar;
-class QTabWidget;
-class RecorderBookWindow;
-class ResultsWindow;
+class SettingsControls;
+class StageTextMarks;
 class TAboutBox;
 class TForm2;
 struct StoredSettings;
 
 // The main window: the recorder list, the three tabs whose controls are the
 // runs' settings, the progress display and the cancel request. It is the view
-// both runs work through; every getter reads its control at the moment of the call.
+// both runs work through; every getter reads its control at the moment of the
+// call. The controls are the Designer form Unit1.ui.
 class TForm1 : public QWidget, public DiagnosticsView, public UpdateView, public RecorderBookHost
 {
     Q_OBJECT
@@ -53,25 +48,25 @@ public:
     bool cancelRequested() const { return CancelRequested.load(); }
     bool isRunning() const { return m_running; }
     // Chosen item of RadioGroup1, -1 when none; a value out of range is clamped.
-    int radioIndex() const;
-    void setRadioIndex(int index);
+    int radioIndex() const { return m_radio->index(); }
+    void setRadioIndex(int index) { m_radio->setIndex(index); }
     void appendRecorder(const QString &address, bool checked);
-    QString statusText(int panel) const;
+    QString statusText(int panel) const { return m_status->text(panel); }
     // The results of the last run, in their own window: made and shown at the
     // first need; nullptr before.
-    ResultsWindow *resultsWindow() const { return m_results; }
-    void showResults();
+    ResultsWindow *resultsWindow() const { return m_results->window(); }
+    void showResults() { m_results->show(); }
     // The recorder book, made at the first opening (context menu of the list, Ctrl+B).
-    RecorderBookWindow *recorderBook() const { return m_book; }
-    void openRecorderBook();
+    RecorderBookWindow *recorderBook() const { return m_book->window(); }
+    void openRecorderBook() { m_book->open(); }
     // The recorder's name from the book, as the list shows it beside the address.
-    QString recorderName(int row) const;
+    QString recorderName(int row) const { return m_book->nameAt(row); }
 
     // RecorderBookHost
-    RecorderBookState bookState() const override;
-    void setBookState(const RecorderBookState &state) override;
+    RecorderBookState bookState() const override { return m_book->state(); }
+    void setBookState(const RecorderBookState &state) override { m_book->setState(state); }
     QString bookSettingsFile() const override { return settingsPath(); }
-    BookUndo &bookUndo() override { return m_bookUndo; }
+    BookUndo &bookUndo() override { return m_book->undo(); }
 
     // RunView
     int rowCount() const override;
@@ -83,7 +78,7 @@ public:
     QString ftpTimeoutText() const override;
     int sessions() const override;
     void setControlsEnabled(bool enabled) override { SetControlsEnabled(enabled); }
-    void setStatusText(int panel, const QString &text) override;
+    void setStatusText(int panel, const QString &text) override { m_status->setText(panel, text); }
     void setJobProgress(int maximum, int position) override;
     void setJobPosition(int position) override;
     void setTransferProgress(qint64 maximum, qint64 position) override;
@@ -91,11 +86,20 @@ public:
     bool stopRequested() const override;
     void setCurrentFileSize(int32_t size) override { CurrentFileSize = size; }
     FtpClient &ftp() override { return FtpClient1; }
-    void runStarted(const RunResults &run) override;
-    void runFinished(const RunResults &run) override { m_lastRun = run; m_haveResults = true; }
+    void runStarted(const RunResults &) override { m_results->runStarted(); }
+    void runFinished(const RunResults &run) override { m_results->runFinished(run); }
     QString settingsPath() const override;
-    void historyWarning(const QString &text) override;
-    void runWarning(const QString &text) override;
+    // Shown with the results as well.
+    void historyWarning(const QString &text) override
+    {
+        m_results->setHistoryWarning(text);
+        RunView::historyWarning(text);
+    }
+    void runWarning(const QString &text) override
+    {
+        m_results->addRunWarning(text);
+        RunView::runWarning(text);
+    }
 
     // DiagnosticsView
     bool devicesOn() const override;
@@ -177,10 +181,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildControls();
-    void buildStatisticsTab(QWidget *tab);
-    void buildUpdateTab(QWidget *tab);
-    void buildSettingsTab(QWidget *tab);
+    // What the form cannot hold: the window's frame, the small buttons'
+    // lettering, the one-line fields, the radio group's numbering, the status
+    // bar's panels, the classes that keep what grew around the window.
+    void completeControls();
+    void connectControls();
     void applySettings(const StoredSettings &settings);
     StoredSettings collectSettings() const;
     void browseHook(QLineEdit *edit);
@@ -188,15 +193,6 @@ private:
     template <typename Fn>
     void runLocked(Fn &&job);
     void finishClose();
-    // After a run: the summary in the status bar, the results window when a recorder failed.
-    void presentResults();
-    // «Послать по адресу»: mails the report of the diagnostics run just ended.
-    void mailTheReport();
-    void selectRecorders(const QStringList &addresses);
-    // The list changed: the count in the status bar, the open book.
-    void recordersChanged();
-    void showSelectedCount();
-    void showRecorderNames();
 
     bool RecorderFailed = false;
     QString LastReportName;
@@ -220,116 +216,13 @@ private:
     bool m_closePending = false;
     bool m_destroyed = false;
 
-    RunResults m_lastRun;
-    bool m_haveResults = false;
-    QString m_historyWarning;
-    ResultsWindow *m_results = nullptr;
-
-    RecorderLabels m_labels;           // names and tags of the book, by address
-    BookUndo m_bookUndo;
-    RecorderBookWindow *m_book = nullptr;
-    bool m_settingBook = false;        // the book is being put into the list
-    bool m_countPending = false;
-    bool m_bookRefreshPending = false; // the main window changed the list: the book reads it again
-    QLabel *StatusSelected = nullptr;  // "Выделено N из M" while no job runs
-
-    // Left of the tabs.
-    QFrame *Panel1 = nullptr;
-    CheckListBox *ListBox1 = nullptr;
-    QPushButton *Button8 = nullptr;
-    QPushButton *Button9 = nullptr;
-    QPushButton *Button4 = nullptr;
-    QPushButton *Button5 = nullptr;
-    QTabWidget *PageControl1 = nullptr;
-    QWidget *TabSheet1 = nullptr;
-    QWidget *TabSheet2 = nullptr;
-    QWidget *TabSheet3 = nullptr;
-    // Progress area and status bar.
-    QFrame *Panel2 = nullptr;
-    QLabel *Label6 = nullptr;
-    QProgressBar *ProgressBar2 = nullptr;
-    QPushButton *Button7 = nullptr;
-    QLabel *Label5 = nullptr;
-    QProgressBar *ProgressBar1 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
-    QLabel *StatusPanel0 = nullptr;
-    QLabel *StatusPanel1 = nullptr;
-    QString m_statusText0;  // panel 0 as set, before it is elided to fit
-    // "Статистика".
-    QLabel *Label4 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLabel *Label7 = nullptr;
-    QLineEdit *Edit9 = nullptr;
-    QCheckBox *CheckBox4 = nullptr;
-    QCheckBox *CheckBox5 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QCheckBox *CheckBox9 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QPushButton *Button12 = nullptr;
-    QCheckBox *CheckBox10 = nullptr;
-    QLineEdit *Edit7 = nullptr;
-    QPushButton *Button13 = nullptr;
-    QCheckBox *CheckBox11 = nullptr;
-    QLineEdit *Edit8 = nullptr;
-    QPushButton *Button14 = nullptr;
-    QPushButton *Button15 = nullptr;
-    QPushButton *Button6 = nullptr;
-    // "Смена версий ПО".
-    QListWidget *ListBox2 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QPushButton *Button3 = nullptr;
-    QGroupBox *GroupBox1 = nullptr;
-    QCheckBox *CheckBox7 = nullptr;
-    QCheckBox *CheckBox8 = nullptr;
-    QGroupBox *RadioGroup1 = nullptr;
-    QButtonGroup *m_radioButtons = nullptr;
-    QCheckBox *CheckBox12 = nullptr;
-    QCheckBox *CheckBox13 = nullptr;
-    QLineEdit *Edit10 = nullptr;
-    QListWidget *ListBox3 = nullptr;
-    QPushButton *Button10 = nullptr;
-    QPushButton *Button16 = nullptr;
-    // "Настройка".
-    QLabel *Label1 = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QLineEdit *Edit2 = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLineEdit *Edit3 = nullptr;
-    QLabel *Label8 = nullptr;
-    QSpinBox *SpinEdit1 = nullptr;
-    QCheckBox *CheckBox20 = nullptr;  // verify uploads
-    QCheckBox *CheckBox21 = nullptr;  // skip identical files
-    // A staged update: the stages, the failure threshold, the question between stages.
-    QLabel *Label9 = nullptr;
-    QLineEdit *Edit11 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLineEdit *Edit12 = nullptr;
-    QLabel *Label11 = nullptr;
-    QCheckBox *CheckBox14 = nullptr;
-    QCheckBox *CheckBox2 = nullptr;
-    QCheckBox *CheckBox3 = nullptr;
-    QLineEdit *Edit4 = nullptr;
-    QCheckBox *CheckBox6 = nullptr;
-    QPushButton *Button11 = nullptr;
-    // The mail server the report goes through.
-    QLabel *LabelMailHost = nullptr;
-    QLineEdit *EditMailHost = nullptr;
-    QLabel *LabelMailPort = nullptr;
-    QSpinBox *SpinMailPort = nullptr;
-    QLabel *LabelMailSecurity = nullptr;
-    QComboBox *ComboMailSecurity = nullptr;
-    QLabel *LabelMailLogin = nullptr;
-    QLineEdit *EditMailLogin = nullptr;
-    QLabel *LabelMailPassword = nullptr;
-    QLineEdit *EditMailPassword = nullptr;
-    // Kept in the settings file but not shown: saved back as read.
-    QString m_mailFrom;
-    QString m_mailCaFile;
-    int m_hardAfter = 0;
-    int m_recoverAfter = 1;
-    int m_changesOver = 10;
+    std::unique_ptr<Ui::TForm1> m_ui;
+    RadioChoice *m_radio = nullptr;  // RadioGroup1
+    std::unique_ptr<StatusPanels> m_status;
+    std::unique_ptr<SettingsControls> m_settings;
+    std::unique_ptr<RecorderBookLink> m_book;
+    std::unique_ptr<ResultsPresenter> m_results;
+    std::unique_ptr<StageTextMarks> m_stageMarks;
 
     TForm2 *m_form2 = nullptr;
     TAboutBox *m_aboutBox = nullptr;

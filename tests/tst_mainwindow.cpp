@@ -93,6 +93,9 @@ private slots:
     void closeWhileIdle_data();
     void closeWhileIdle();
     void closeDuringRunWaitsForTheRun();
+    void unreadableStageTextIsMarkedAtOnce_data();
+    void unreadableStageTextIsMarkedAtOnce();
+    void controlsKeepToTheirPlaces();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settingsName = QStringLiteral("zentar-test.ini"));
@@ -905,6 +908,126 @@ void tst_MainWindow::closeDuringRunWaitsForTheRun()
     QVERIFY(!form->isVisible());
     QVERIFY(!form->isRunning());
     QVERIFY(QFile::exists(form->settingsFile()));
+}
+
+// Catches a stage text or threshold that the update cannot read showing no
+// sign of it until an update has been confirmed, a mark that stays once the
+// text is right, and a mark that a stored text does not get.
+void tst_MainWindow::unreadableStageTextIsMarkedAtOnce_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("stored");  // the settings file's text
+    QTest::addColumn<QString>("typed");   // then typed over it
+    QTest::addColumn<QString>("reason");  // how the operator is told why
+    QTest::addColumn<QString>("fixed");   // typed at last: the update reads it
+
+    QTest::newRow("stage that is no number")
+        << "Edit11" << "" << "1, x" << "Этапы: этап 2: «x» не целое число" << "1, 10%, 100%";
+    QTest::newRow("share above all") << "Edit11" << "" << "10%, 150%" << "Этапы: этап 2: доля «150%» вне пределов"
+                                     << "10%, 100%";
+    QTest::newRow("empty stage between two") << "Edit11" << "" << "1,,5" << "Этапы: этап 2: пусто" << "1, 5";
+    QTest::newRow("threshold that is no number") << "Edit12" << "" << "two" << "Порог неудач: «two» не целое число"
+                                                 << "2";
+    QTest::newRow("threshold of no recorder") << "Edit12" << "" << "0" << "Порог неудач: число «0» вне пределов"
+                                              << "20%";
+    QTest::newRow("stored stage text") << "Edit11" << "1; 100%" << "" << "Этапы: этап 1: «1; 100%» не целое число"
+                                       << "";
+    QTest::newRow("stored threshold") << "Edit12" << "-1" << "" << "Порог неудач: «-1» не целое число" << "";
+}
+
+void tst_MainWindow::unreadableStageTextIsMarkedAtOnce()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    QFETCH(QString, fixed);
+
+    QFile file(m_dir->filePath(QStringLiteral("zentar-test.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[LIST]\r\n0=127.0.0.60\r\nSELECT0=1\r\n[OPTIONS]\r\n"
+               + QByteArray(field == QLatin1String("Edit11") ? "STAGES=" : "MAXFAILED=") + stored.toLatin1()
+               + "\r\n");
+    file.close();
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    child<QTabWidget>(*form, "PageControl1")->setCurrentIndex(2);
+    auto *edit = child<QLineEdit>(*form, field.toLatin1().constData());
+    QCOMPARE(edit->text(), stored);
+    // The other fields of the page show how an unmarked one looks.
+    const QColor plain = child<QLineEdit>(*form, "Edit1")->palette().color(QPalette::Base);
+    QCOMPARE(edit->palette().color(QPalette::Base) == plain, stored.isEmpty());
+
+    if (!typed.isEmpty()) {
+        edit->setFocus();
+        QTest::keyClicks(edit, typed);
+    }
+    QCOMPARE(edit->text(), stored + typed);
+    QVERIFY(edit->palette().color(QPalette::Base) != plain);
+    const QString markedTip = edit->toolTip();
+    QVERIFY2(markedTip.startsWith(reason), qPrintable(markedTip));
+
+    edit->selectAll();
+    if (fixed.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, fixed);
+    QCOMPARE(edit->text(), fixed);
+    QCOMPARE(edit->palette().color(QPalette::Base), plain);
+    // The field's own help is back, and it was still there below the reason.
+    QVERIFY(!edit->toolTip().isEmpty());
+    QVERIFY(!edit->toolTip().contains(reason));
+    QVERIFY2(markedTip.endsWith(edit->toolTip()), qPrintable(markedTip));
+
+    // Marked as typed: no update was started, nothing was asked.
+    QVERIFY(dialogs.log.isEmpty());
+    QCOMPARE(child<QListWidget>(*form, "ListBox3")->count(), 0);
+}
+
+// Catches a control drawn over another, cut off by the edge of its frame,
+// tab or group, or too narrow for its caption: the window has a fixed size,
+// and a field added to a page must find a place of its own.
+void tst_MainWindow::controlsKeepToTheirPlaces()
+{
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    auto *tabs = child<QTabWidget>(*form, "PageControl1");
+    QWidget *const containers[] = {form.get(),
+                                   child<QWidget>(*form, "Panel1"),
+                                   child<QWidget>(*form, "Panel2"),
+                                   child<QWidget>(*form, "TabSheet1"),
+                                   child<QWidget>(*form, "TabSheet2"),
+                                   child<QWidget>(*form, "GroupBox1"),
+                                   child<QWidget>(*form, "RadioGroup1"),
+                                   child<QWidget>(*form, "TabSheet3"),
+                                   child<QWidget>(*form, "GroupBox2"),
+                                   child<QWidget>(*form, "GroupBox3"),
+                                   child<QWidget>(*form, "GroupBox4")};
+    for (QWidget *container : containers) {
+        if (tabs->indexOf(container) >= 0)
+            tabs->setCurrentWidget(container);
+        QList<QWidget *> controls;
+        for (QWidget *control : container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!control->isWindow() && !control->objectName().isEmpty()
+                && !control->objectName().startsWith(QLatin1String("qt_")))
+                controls << control;
+        }
+        QVERIFY(!controls.isEmpty());
+        for (int i = 0; i < controls.size(); ++i) {
+            QWidget *control = controls[i];
+            const QString where = container->objectName() + QLatin1Char('/') + control->objectName();
+            QVERIFY2(container->rect().contains(control->geometry()), qPrintable(where));
+            for (int j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!control->geometry().intersects(controls[j]->geometry()),
+                         qPrintable(where + QStringLiteral(" over ") + controls[j]->objectName()));
+            // The small buttons under the list are as narrow as they are on purpose.
+            if (qobject_cast<QAbstractButton *>(control) && !qobject_cast<QPushButton *>(control))
+                QVERIFY2(control->sizeHint().width() <= control->width(), qPrintable(where));
+            if (qobject_cast<QLabel *>(control) || qobject_cast<QComboBox *>(control)
+                || qobject_cast<QSpinBox *>(control))
+                QVERIFY2(control->sizeHint().width() <= control->width(), qPrintable(where));
+        }
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)
