@@ -373,6 +373,7 @@ void applyOptions(HeadlessView &view, const JobOptions &options, StampedLines &l
     if (options.maxFailed)
         settings.maxFailed = *options.maxFailed;
     view.resume = options.resume;
+    view.retryFailed = options.retryFailed;
 }
 
 // What the run tells goes to standard error: each recorder's line as it is

@@ -14,7 +14,7 @@ const char kUsage[] =
     "Usage: zentar-batch diagnostics [--open] [-v] [--jobs N] [--json FILE] [--select EXPR] [SETTINGS]\n"
     "       zentar-batch update --yes [-c] [--command TEXT] [-v] [--jobs N] [--json FILE]\n"
     "                    [--verify] [--skip-identical] [--select EXPR]\n"
-    "                    [--stages LIST] [--max-failed N] [--resume] [SETTINGS]\n"
+    "                    [--stages LIST] [--max-failed N] [--resume [--retry-failed]] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch check diagnostics|update [-w RANGE] [-c RANGE] [--state-for REASON=STATE]...\n"
     "                    [--hard-after N] [--recover-after M] [JOB OPTIONS] [SETTINGS]\n"
@@ -57,12 +57,15 @@ const char kUsage[] =
     "                  \"\" for none (default: STAGES of [OPTIONS])\n"
     "  --max-failed N  (update) stop when the failures of a stage reach N (a count\n"
     "                  or a share of the stage, e.g. 2 or 20%): reach, not exceed;\n"
-    "                  no later stage is started and its recorders are recorded\n"
-    "                  as stopped (default: MAXFAILED of [OPTIONS])\n"
+    "                  no further recorder is started, the job is one stage without\n"
+    "                  --stages, and those not reached are recorded as stopped\n"
+    "                  (default: MAXFAILED of [OPTIONS])\n"
     "  --resume        (update) continue the last stopped or interrupted update of\n"
-    "                  this settings file with its stages: serve only the checked\n"
-    "                  recorders it did not serve; refused when the upload list or\n"
-    "                  a local file changed since\n"
+    "                  this settings file with its stages: serve only the job's own\n"
+    "                  recorders that it never reached, each in its stage; refused\n"
+    "                  when the upload list or a local file changed since, or a\n"
+    "                  recorder of the job left the list or their order changed\n"
+    "  --retry-failed  (with --resume) serve again the job's recorders that failed\n"
     "  --json          (history) print JSON instead of text\n"
     "  --runs N        (history) the last N runs of each recorder (default 10)\n"
     "  --prom FILE     write the outcome as a Prometheus textfile (node_exporter)\n"
@@ -129,7 +132,7 @@ void addOptions(QCommandLineParser &parser, Reading reading)
         options << valued({"json"}, "FILE");
     if (reading != Reading::History) {
         options << flag({"v", "verbose"}) << flag({"yes"}) << flag({"open"}) << flag({"verify"})
-                << flag({"skip-identical"}) << flag({"resume"}) << valued({"command"}, "TEXT") << valued({"jobs"}, "N")
+                << flag({"skip-identical"}) << flag({"resume"}) << flag({"retry-failed"}) << valued({"command"}, "TEXT") << valued({"jobs"}, "N")
                 << valued({"select"}, "EXPR") << valued({"stages"}, "LIST") << valued({"max-failed"}, "N")
                 << valued({"prom"}, "FILE") << valued({"hard-after"}, "N") << valued({"recover-after"}, "M")
                 << valued({"changes-over"}, "N");
@@ -320,6 +323,7 @@ bool readJob(const QCommandLineParser &parser, const QStringList &words, BatchOp
     job.verify = parser.isSet("verify");
     job.skipIdentical = parser.isSet("skip-identical");
     job.resume = parser.isSet("resume");
+    job.retryFailed = parser.isSet("retry-failed");
     const bool diagnostics = job.job == RunJob::Diagnostics;
     if (name != QLatin1String("diagnostics") && name != QLatin1String("update"))
         return refuse(o, name.isEmpty() ? QStringLiteral("no job given") : QStringLiteral("unknown job %1").arg(name));
@@ -331,6 +335,8 @@ bool readJob(const QCommandLineParser &parser, const QStringList &words, BatchOp
         return refuse(o, QStringLiteral("--verify and --skip-identical belong to the update"));
     if (diagnostics && (job.stages || job.maxFailed || job.resume))
         return refuse(o, QStringLiteral("--stages, --max-failed and --resume belong to the update"));
+    if (job.retryFailed && !job.resume)
+        return refuse(o, QStringLiteral("--retry-failed belongs to --resume"));
     if (job.resume && (job.stages || job.maxFailed))
         return refuse(o, QStringLiteral("--resume keeps the stages of the update it continues: give no --stages or "
                                         "--max-failed"));

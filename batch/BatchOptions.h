@@ -31,6 +31,7 @@ struct JobOptions
     std::optional<QString> stages;       // as the settings say when not given
     std::optional<QString> maxFailed;
     bool resume = false;
+    bool retryFailed = false;
     QString jsonFile;                    // empty: no JSON
     QString promFile;                    // empty: no textfile
     StreakRule streakRule;

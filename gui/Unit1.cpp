@@ -297,18 +297,23 @@ void TForm1::Button16Click()
                                         "Вы собираетесь продолжить остановленное обновление: запись выбранных файлов "
                                         "в компьютеры домовых регистраторов, которые оно не обслужило !\r"
                                         "Вы уверены, что хотите выполнить указанное действие ?");
-    if (dialogs().confirm(QStringLiteral("ВНИМАНИЕ !"), text) != Dialogs::Answer::Yes)
+    // The recorders that failed are left to a deliberate retry.
+    bool retryFailed = false;
+    if (dialogs().confirmWithOption(QStringLiteral("ВНИМАНИЕ !"), text,
+                                    QStringLiteral("Повторить и неудачные регистраторы"), retryFailed)
+        != Dialogs::Answer::Yes)
         return;
     m_resume = true;
+    m_retryFailed = retryFailed;
     runLocked([this] {
         m_ui->ListBox3->clear();
         try {
             RunSoftwareUpdate(*this);
         } catch (...) {
-            m_resume = false;
+            m_resume = m_retryFailed = false;
             throw;
         }
-        m_resume = false;
+        m_resume = m_retryFailed = false;
     });
 }
 

@@ -134,6 +134,7 @@ public:
     QString stagesSetting() const override;
     QString maxFailedSetting() const override;
     bool resumeRequested() const override { return m_resume; }
+    bool retryFailedRequested() const override { return m_retryFailed; }
     bool nextStageWanted(const StageEnd &end) override;
 
     void SetControlsEnabled(bool enabled);
@@ -213,6 +214,7 @@ private:
     bool m_running = false;
     bool m_stopRequested = false;  // «Стоп» pressed during the run
     bool m_resume = false;         // the update under way continues the last stopped one
+    bool m_retryFailed = false;    // ... and serves again the recorders that failed in it
     bool m_closePending = false;
     bool m_destroyed = false;
 

@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
 
@@ -60,6 +61,22 @@ public:
     {
         QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
+    }
+
+    Answer confirmWithOption(const QString &caption, const QString &text, const QString &option,
+                             bool &checked) override
+    {
+        QString shown = text;
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QMessageBox box(QMessageBox::NoIcon, caption, shown,
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                        QApplication::activeWindow());
+        auto *check = new QCheckBox(option, &box);
+        check->setChecked(checked);
+        box.setCheckBox(check);
+        const int answer = box.exec();
+        checked = check->isChecked();
+        return answer == QMessageBox::Yes ? Answer::Yes : answer == QMessageBox::No ? Answer::No : Answer::Cancel;
     }
 
     Answer confirm(const QString &caption, const QString &text) override

@@ -27,6 +27,14 @@ public:
     virtual void message(const QString &caption, const QString &text) = 0;
     // Yes, No and Cancel, no icon.
     virtual Answer confirm(const QString &caption, const QString &text) = 0;
+    // The same with a check box under the text, set as checked is and read
+    // back into it; boxes that have none ask without it.
+    virtual Answer confirmWithOption(const QString &caption, const QString &text, const QString &option, bool &checked)
+    {
+        (void)option;
+        (void)checked;
+        return confirm(caption, text);
+    }
     // The input box: at most 255 characters. True when confirmed; value in and out.
     virtual bool inputBox(const QString &caption, const QString &prompt, QString &value) = 0;
     // An existing file; true and its full path when the operator chose one.

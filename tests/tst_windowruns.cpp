@@ -47,6 +47,7 @@ private slots:
     void stopButtonEndsTheJob_data();
     void stopButtonEndsTheJob();
     void stagedUpdateAsksAndResumes();
+    void resumeRetriesFailedOnlyWhenAsked();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settings);
@@ -329,6 +330,44 @@ void tst_WindowRuns::stagedUpdateAsksAndResumes()
     QVERIFY(farm.recorder(0).ftp().commands().isEmpty());
     for (int i = 1; i < 4; ++i)
         QCOMPARE(farm.recorder(i).readFile("/mnt/dos/bin/opd"), QByteArray("new daemon"));
+}
+
+// Catches a «Продолжить» that serves again, unasked, the recorder that
+// stopped the job, or cannot be asked to.
+void tst_WindowRuns::resumeRetriesFailedOnlyWhenAsked()
+{
+    RecorderFarm farm;
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < 3; ++i) {
+        farm.add(QStringLiteral("127.0.0.%1").arg(174 + i));
+        ini += QStringLiteral("%1=127.0.0.%2\r\n").arg(i).arg(174 + i).toLatin1();
+    }
+    writeBytes(farm.file("opd"), "new daemon");
+    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
+           "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTAGES=1, 100%\r\nMAXFAILED=1\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+    auto form = makeForm(farm.file("z.ini"));
+    farm.recorder(0).ftp().refuseLogin(true);
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    QTest::mouseClick(child<QPushButton>(*form, "Button10"), Qt::LeftButton);
+    QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
+    farm.recorder(0).ftp().refuseLogin(false);
+
+    const auto resume = [&](bool retry) {
+        for (int i = 0; i < 3; ++i)
+            farm.recorder(i).ftp().clearCommands();
+        m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+        m_dialogs->optionAnswers.enqueue(retry);
+        QTest::mouseClick(child<QPushButton>(*form, "Button16"), Qt::LeftButton);
+        QList<bool> touched;
+        for (int i = 0; i < 3; ++i)
+            touched << !farm.recorder(i).ftp().commands().isEmpty();
+        return touched;
+    };
+    QCOMPARE(resume(false), (QList<bool>{false, true, true}));
+    QCOMPARE(m_dialogs->optionsShown, QStringList{QStringLiteral("Повторить и неудачные регистраторы")});
+    QCOMPARE(resume(true), (QList<bool>{true, false, false}));
+    QCOMPARE(farm.recorder(0).readFile("/mnt/dos/bin/opd"), QByteArray("new daemon"));
 }
 
 // Catches a setting, list or check mark that is lost between two starts.

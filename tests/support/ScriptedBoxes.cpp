@@ -27,6 +27,15 @@ Dialogs::Answer ScriptedBoxes::confirm(const QString &caption, const QString &te
     return confirmAnswers.dequeue();
 }
 
+Dialogs::Answer ScriptedBoxes::confirmWithOption(const QString &caption, const QString &text, const QString &option,
+                                                 bool &checked)
+{
+    optionsShown << option;
+    if (!optionAnswers.isEmpty())
+        checked = optionAnswers.dequeue();
+    return confirm(caption, text);
+}
+
 bool ScriptedBoxes::inputBox(const QString &caption, const QString &prompt, QString &value)
 {
     log << QStringLiteral("input|%1|%2|%3").arg(caption, prompt, value);

@@ -23,6 +23,8 @@ public:
     QStringList log;
 
     QQueue<Answer> confirmAnswers;
+    QQueue<bool> optionAnswers;  // check boxes of confirmWithOption, in turn
+    QStringList optionsShown;    // their texts, in turn
     // Input box answers: a value, or an empty optional for Cancel.
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<std::optional<QString>> openAnswers;
@@ -32,6 +34,9 @@ public:
 
     void message(const QString &caption, const QString &text) override;
     Answer confirm(const QString &caption, const QString &text) override;
+    // Logged as confirm(); the check box is set from optionAnswers when one is queued.
+    Answer confirmWithOption(const QString &caption, const QString &text, const QString &option,
+                             bool &checked) override;
     bool inputBox(const QString &caption, const QString &prompt, QString &value) override;
     bool openFile(const OpenFileRequest &request, QString &path) override;
     bool saveFile(const OpenFileRequest &request, QString &path) override;
