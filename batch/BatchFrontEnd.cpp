@@ -156,8 +156,8 @@ public:
         // Several at once, a recorder's log lines and its outcome come
         // together, with no panel 0 of its own before them.
         const QString failedStep = std::exchange(m_failedStep, QString());
-        // Not reached, or cut off before it did anything that failed: neither served nor failed.
-        if (outcome.reason == FailureReason::Stopped && outcome.errors == 0) {
+        // Not reached, or cut off by the stop: neither served nor failed, as everywhere.
+        if (notProcessed(outcome)) {
             ++m_notReached;
             m_line(outcome.address + QStringLiteral(": не обработан: задание остановлено"));
             return;

@@ -111,6 +111,8 @@ void ResultsModel::setRun(RunJob job, const QList<Row> &rows, bool staged)
 
 ResultsModel::Change ResultsModel::changeOf(RunJob job, const Row &row)
 {
+    if (notProcessed(row.outcome))
+        return Change::NotProcessed;
     if (!row.previous)
         return Change::FirstRun;
     const bool was = row.previous->served;
@@ -133,6 +135,8 @@ ResultsModel::Change ResultsModel::changeOf(RunJob job, const Row &row)
 QString ResultsModel::changeText(RunJob job, const Row &row)
 {
     switch (changeOf(job, row)) {
+    case Change::NotProcessed:
+        return QStringLiteral("не обработан");
     case Change::FirstRun:
         return QStringLiteral("первый запуск");
     case Change::NewlyFailed:
@@ -198,7 +202,9 @@ QVariant ResultsModel::value(const Row &row, int column) const
     case 0:
         return o.address;
     case 1:
-        return o.served ? QStringLiteral("обслужен") : QStringLiteral("неудачно");
+        return o.served ? QStringLiteral("обслужен")
+             : notProcessed(o) ? QStringLiteral("не обработан")
+                               : QStringLiteral("неудачно");
     case kChangeColumn:
         return changeText(m_job, row);
     case 3:
@@ -291,6 +297,8 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
             return QBrush(QColor(0xC8, 0xE6, 0xC9));
         case Change::ProblemsUp:
             return QBrush(QColor(0xFF, 0xEC, 0xB3));
+        case Change::NotProcessed:
+            return QVariant();
         default:
             return row.outcome.served ? QVariant() : QVariant(QBrush(QColor(0xF4, 0xC7, 0xC3)));
         }

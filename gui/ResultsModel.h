@@ -15,7 +15,8 @@ class ResultsModel : public QAbstractTableModel
     Q_OBJECT
 public:
     // How a recorder fares against its previous run.
-    enum class Change { FirstRun, NewlyFailed, StillFailed, Recovered, ProblemsUp, ProblemsDown, Same };
+    // NotProcessed: the stopped job never got through the recorder this time.
+    enum class Change { FirstRun, NewlyFailed, StillFailed, Recovered, ProblemsUp, ProblemsDown, Same, NotProcessed };
 
     struct Row
     {

@@ -43,7 +43,7 @@ QString resultsSummary(const RunResults &run)
     for (const RecorderOutcome &o : run.recorders) {
         failed += o.served ? 0 : 1;
         // A recorder the stopped job never got through is neither served nor failed.
-        stopped += !o.served && o.reason == FailureReason::Stopped ? 1 : 0;
+        stopped += notProcessed(o) ? 1 : 0;
     }
     QString text = QStringLiteral("Итоги: обслужено %1 из %2, неудачно %3")
                        .arg(run.recorders.size() - failed)
@@ -207,7 +207,7 @@ QStringList ResultsWindow::failedAddresses() const
 {
     QStringList failed;
     for (int i = 0; i < m_model->rowCount(); ++i)
-        if (!m_model->row(i).outcome.served)
+        if (!m_model->row(i).outcome.served && !notProcessed(m_model->row(i).outcome))
             failed << m_model->row(i).outcome.address;
     return failed;
 }

@@ -90,6 +90,13 @@ struct RecorderOutcome
     int stage = 0;                   // a staged run: the recorder's stage, from 1; 0 otherwise
 };
 
+// A recorder the stopped job never got through (never reached, or cut off by
+// the stop): «не обработан» everywhere, neither served nor failed.
+inline bool notProcessed(const RecorderOutcome &o)
+{
+    return !o.served && o.reason == FailureReason::Stopped;
+}
+
 // One run as a whole: told to the run host when it ends, written as JSON.
 struct RunResults
 {

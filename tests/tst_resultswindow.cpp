@@ -57,6 +57,7 @@ private slots:
     void updateFileColumns();
     void addressesSortAsAddressesAndStayInView();
     void stagedRunIsGroupedByStage();
+    void notProcessedIsNeitherFailedNorSelected();
     void chartAxisLabels_data();
     void chartAxisLabels();
     void chartDatesInLocalTime();
@@ -382,6 +383,55 @@ void tst_ResultsWindow::stagedRunIsGroupedByStage()
     run.staged = false;
     window.showResults(run, rows, {}, QString());
     QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Итог"));
+}
+
+// Catches recorders a stopped job never got through (never reached, or cut
+// off by «Стоп» with an error line) painted red as failed, counted as failed,
+// written as failed in the CSV, or checked by «Выделить неудачные».
+void tst_ResultsWindow::notProcessedIsNeitherFailedNorSelected()
+{
+    RunResults run;
+    run.job = RunJob::Update;
+    run.started = run.finished = QDateTime::currentDateTime();
+    run.stopped = true;
+    run.stopReason = QStringLiteral("operator");
+    QList<ResultsModel::Row> rows;
+    const QList<QPair<FailureReason, int>> plan = {{FailureReason::None, 0},
+                                                    {FailureReason::Login, 1},
+                                                    {FailureReason::Stopped, 1},  // cut off: its upload aborted
+                                                    {FailureReason::Stopped, 0}}; // never reached
+    for (int i = 0; i < plan.size(); ++i) {
+        ResultsModel::Row row;
+        row.outcome.address = QStringLiteral("10.0.0.%1").arg(i + 1);
+        row.outcome.served = plan[i].first == FailureReason::None;
+        row.outcome.reason = plan[i].first;
+        row.outcome.errors = plan[i].second;
+        row.position = i;
+        rows << row;
+        run.recorders << row.outcome;
+    }
+    ResultsWindow window;
+    QStringList selected;
+    connect(&window, &ResultsWindow::selectFailed, this, [&selected](const QStringList &a) { selected = a; });
+    window.showResults(run, rows, {}, QString());
+    auto *table = child<QTableView>(window, "ResultsTable");
+    QStringList statuses;
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+        const QModelIndex status = table->model()->index(r, 1);
+        statuses << table->model()->index(r, 0).data().toString() + ' ' + status.data().toString();
+        if (status.data().toString() == QStringLiteral("не обработан"))
+            QVERIFY(!status.data(Qt::BackgroundRole).isValid());
+    }
+    statuses.sort();
+    QCOMPARE(statuses, (QStringList{"10.0.0.1 обслужен", "10.0.0.2 неудачно", "10.0.0.3 не обработан",
+                                    "10.0.0.4 не обработан"}));
+    const QString header = child<QLabel>(window, "ResultsHeader")->text();
+    QVERIFY2(header.contains(QStringLiteral("Итоги: обслужено 1 из 4, неудачно 1, не обработано 2")), qPrintable(header));
+    QTest::mouseClick(child<QPushButton>(window, "SelectFailedButton"), Qt::LeftButton);
+    QCOMPARE(selected, QStringList{"10.0.0.2"});
+    const QString csv = window.csv();
+    QVERIFY2(csv.contains(QStringLiteral("10.0.0.3,не обработан")), qPrintable(csv));
+    QVERIFY2(csv.contains(QStringLiteral("10.0.0.4,не обработан")), qPrintable(csv));
 }
 
 // Catches axis labels that are fractions (12, 25, 37 of 50).

@@ -261,7 +261,8 @@ public:
         m_outcome.stage = stage();
         m_run.m_ledger.recorderStarted(position(), m_outcome.address, stage());
     }
-    bool failed() const override { return !m_outcome.served; }
+    // One the stop cut off counts towards no threshold: the job's doing, not the recorder's.
+    bool failed() const override { return !m_outcome.served && !notProcessed(m_outcome); }
     void serve() override;
     void served() override;
     void commit() override;
