@@ -2,34 +2,29 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "gui/BulkEditDialog.h"
 #include "gui/CsvFile.h"
+#include "gui/ImportPreviewDialog.h"
+
+#include "ui_RecorderBookWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
-#include <QTableView>
-#include <QTableWidget>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
 enum Column { AddressColumn, NameColumn, TagsColumn, CheckColumn, OutcomeColumn, ColumnCount };
 constexpr int kSortRole = Qt::UserRole;
-const QString kMixed = QStringLiteral("разные");
 
 // Addresses sort as addresses: 10.0.0.9 before 10.0.0.10; names after numbers.
 QString addressSortKey(const QString &address)
@@ -181,153 +176,13 @@ private:
     bool m_all = true;
 };
 
-namespace {
-
-// Asks for the name and tags of the highlighted rows; a field whose rows
-// differ shows «разные» and changes nothing unless it is typed in.
-class BulkEditDialog : public QDialog
-{
-public:
-    BulkEditDialog(const RecorderBookState &book, const QList<int> &rows, QWidget *parent)
-        : QDialog(parent), m_book(book), m_rows(rows)
-    {
-        setObjectName(QStringLiteral("BulkEditDialog"));
-        setWindowTitle(QStringLiteral("Изменить записи: %1").arg(rows.size()));
-        setMinimumWidth(420);
-        auto *form = new QFormLayout;
-        name = new QLineEdit(this);
-        name->setObjectName(QStringLiteral("BulkName"));
-        tags = new QLineEdit(this);
-        tags->setObjectName(QStringLiteral("BulkTags"));
-        QString commonNameText;
-        if (commonName(book, rows, commonNameText))
-            name->setText(commonNameText);
-        else
-            name->setPlaceholderText(kMixed);
-        QStringList commonTagList;
-        if (commonTags(book, rows, commonTagList))
-            tags->setText(joinTags(commonTagList));
-        else
-            tags->setPlaceholderText(kMixed);
-        form->addRow(QStringLiteral("Имя:"), name);
-        form->addRow(QStringLiteral("Теги (через запятую):"), tags);
-        count = new QLabel(this);
-        count->setObjectName(QStringLiteral("BulkCount"));
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        ok = buttons->button(QDialogButtonBox::Ok);
-        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-        auto *layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(count);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        connect(name, &QLineEdit::textEdited, this, [this] { m_nameTouched = true; update(); });
-        connect(tags, &QLineEdit::textEdited, this, [this] { m_tagsTouched = true; update(); });
-        update();
-    }
-
-    BulkEdit edit() const
-    {
-        BulkEdit e;
-        e.setName = m_nameTouched;
-        e.name = name->text().trimmed();
-        e.setTags = m_tagsTouched;
-        e.tags = splitTags(tags->text());
-        return e;
-    }
-    int changes() const { return bulkEditChanges(m_book, m_rows, edit()); }
-
-    QLineEdit *name = nullptr;
-    QLineEdit *tags = nullptr;
-    QLabel *count = nullptr;
-    QPushButton *ok = nullptr;
-
-private:
-    void update()
-    {
-        const int n = changes();
-        count->setText(QStringLiteral("Изменится записей: %1 из %2").arg(n).arg(m_rows.size()));
-        ok->setText(QStringLiteral("Изменить (%1)").arg(n));
-        ok->setEnabled(n > 0);
-    }
-
-    const RecorderBookState &m_book;
-    QList<int> m_rows;
-    bool m_nameTouched = false;
-    bool m_tagsTouched = false;
-};
-
-// The import as it would act, line by line, before anything changes.
-class ImportPreviewDialog : public QDialog
-{
-public:
-    ImportPreviewDialog(const QList<ImportLine> &lines, QWidget *parent) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("ImportPreviewDialog"));
-        setWindowTitle(QStringLiteral("Импорт: проверка"));
-        resize(720, 420);
-        table = new QTableWidget(int(lines.size()), 6, this);
-        table->setObjectName(QStringLiteral("ImportPreviewTable"));
-        table->setHorizontalHeaderLabels({QStringLiteral("Строка"), QStringLiteral("Итог"), QStringLiteral("Адрес"),
-                                          QStringLiteral("Имя"), QStringLiteral("Теги"), QStringLiteral("Примечание")});
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        table->verticalHeader()->hide();
-        for (int i = 0; i < lines.size(); ++i) {
-            const ImportLine &l = lines[i];
-            const QStringList cells = {QString::number(l.lineNumber), importKindText(l.kind), l.address, l.label.name,
-                                       l.label.tags.join(QStringLiteral(", ")), l.note};
-            for (int c = 0; c < cells.size(); ++c)
-                table->setItem(i, c, new QTableWidgetItem(cells[c]));
-        }
-        table->horizontalHeader()->setStretchLastSection(true);
-        summary = new QLabel(RecorderBookWindow::previewSummary(lines), this);
-        summary->setObjectName(QStringLiteral("ImportSummary"));
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        int applicable = 0;
-        for (const ImportLine &l : lines)
-            applicable += (l.kind == ImportLine::Kind::New || l.kind == ImportLine::Kind::Changed) ? 1 : 0;
-        buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Применить (%1)").arg(applicable));
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(applicable > 0);
-        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-        auto *layout = new QVBoxLayout(this);
-        layout->addWidget(table);
-        layout->addWidget(summary);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    }
-
-    QTableWidget *table = nullptr;
-    QLabel *summary = nullptr;
-};
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, const QString &tip)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setToolTip(tip);
-    return b;
-}
-
-} // namespace
-
 RecorderBookWindow::RecorderBookWindow(RecorderBookHost &host, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_host(host)
+    : QWidget(parent, Qt::Window), m_ui(std::make_unique<Ui::RecorderBookWindow>()), m_host(host)
 {
-    setObjectName(QStringLiteral("RecorderBookWindow"));
-    setWindowTitle(QStringLiteral("Книга регистраторов"));
-    resize(820, 560);
-
-    m_filter = new QLineEdit(this);
-    m_filter->setObjectName(QStringLiteral("FilterEdit"));
-    m_filter->setClearButtonEnabled(true);
-    m_filter->setPlaceholderText(QStringLiteral("Фильтр: текст или выражение (центр & !канарейка, 10.20.*, failed)"));
-    m_filterMessage = new QLabel(this);
-    m_filterMessage->setObjectName(QStringLiteral("FilterMessage"));
-    m_filterMessage->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_filterMessage->setStyleSheet(QStringLiteral("color: #b00000"));
-    m_filterMessage->hide();
+    m_ui->setupUi(this);
+    // The message repeats the expression with a caret under the fault, which
+    // lines up only in a fixed font: the desktop's own, which a form cannot name.
+    m_ui->FilterMessage->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_model = new BookTableModel(this);
     m_model->onEdit = [this](int row, int column, const QVariant &value) { onEdited(row, column, value); };
@@ -335,72 +190,34 @@ RecorderBookWindow::RecorderBookWindow(RecorderBookHost &host, QWidget *parent)
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(kSortRole);
     m_proxy->setDynamicSortFilter(false);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("BookTable"));
-    m_table->setModel(m_proxy);
-    m_table->setSortingEnabled(true);
-    m_table->sortByColumn(-1, Qt::AscendingOrder);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
-    m_table->verticalHeader()->hide();
-    m_table->setWordWrap(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setColumnWidth(AddressColumn, 130);
-    m_table->setColumnWidth(NameColumn, 220);
-    m_table->setColumnWidth(TagsColumn, 180);
-    m_table->setColumnWidth(CheckColumn, 70);
+    QTableView *table = m_ui->BookTable;
+    table->setModel(m_proxy);
+    // Unsorted until the operator clicks a heading: the list's own order.
+    table->sortByColumn(-1, Qt::AscendingOrder);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->setColumnWidth(AddressColumn, 130);
+    table->setColumnWidth(NameColumn, 220);
+    table->setColumnWidth(TagsColumn, 180);
+    table->setColumnWidth(CheckColumn, 70);
 
-    m_checkShown = makeButton(this, "CheckShownButton", QStringLiteral("Отметить показанные"),
-                              QStringLiteral("Отметить все записи, которые показывает фильтр"));
-    m_uncheckShown = makeButton(this, "UncheckShownButton", QStringLiteral("Снять с показанных"),
-                                QStringLiteral("Снять отметку со всех записей, которые показывает фильтр"));
-    m_edit = makeButton(this, "EditButton", QStringLiteral("Изменить..."),
-                        QStringLiteral("Имя и теги выделенных записей"));
-    m_delete = makeButton(this, "DeleteButton", QStringLiteral("Удалить"), QStringLiteral("Удалить выделенные записи"));
-    m_import = makeButton(this, "ImportButton", QStringLiteral("Импорт..."),
-                          QStringLiteral("Добавить записи из текстового файла или CSV: адрес;имя;теги"));
-    m_paste = makeButton(this, "PasteButton", QStringLiteral("Из буфера..."),
-                         QStringLiteral("Добавить записи из буфера обмена: адрес;имя;теги"));
-    m_export = makeButton(this, "ExportButton", QStringLiteral("Экспорт CSV..."),
-                          QStringLiteral("Сохранить показанные записи в CSV"));
-    m_undo = makeButton(this, "UndoButton", QStringLiteral("Отменить"), QString());
-    m_counts = new QLabel(this);
-    m_counts->setObjectName(QStringLiteral("BookCounts"));
-
-    auto *filterRow = new QHBoxLayout;
-    filterRow->addWidget(new QLabel(QStringLiteral("Фильтр:"), this));
-    filterRow->addWidget(m_filter, 1);
-    auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {m_checkShown, m_uncheckShown, m_edit, m_delete, m_import, m_paste, m_export, m_undo})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(filterRow);
-    layout->addWidget(m_filterMessage);
-    layout->addWidget(m_table, 1);
-    layout->addLayout(buttons);
-    layout->addWidget(m_counts);
-
-    connect(m_filter, &QLineEdit::textChanged, this, [this] { applyFilter(); });
-    connect(m_checkShown, &QPushButton::clicked, this, [this] { checkShown(true); });
-    connect(m_uncheckShown, &QPushButton::clicked, this, [this] { checkShown(false); });
-    connect(m_edit, &QPushButton::clicked, this, &RecorderBookWindow::editHighlighted);
-    connect(m_delete, &QPushButton::clicked, this, &RecorderBookWindow::deleteHighlighted);
-    connect(m_import, &QPushButton::clicked, this, &RecorderBookWindow::importFile);
-    connect(m_paste, &QPushButton::clicked, this, &RecorderBookWindow::importClipboard);
-    connect(m_export, &QPushButton::clicked, this, &RecorderBookWindow::exportCsv);
-    connect(m_undo, &QPushButton::clicked, this, &RecorderBookWindow::undo);
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateButtons(); });
+    connect(m_ui->FilterEdit, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    connect(m_ui->CheckShownButton, &QPushButton::clicked, this, [this] { checkShown(true); });
+    connect(m_ui->UncheckShownButton, &QPushButton::clicked, this, [this] { checkShown(false); });
+    connect(m_ui->EditButton, &QPushButton::clicked, this, &RecorderBookWindow::editHighlighted);
+    connect(m_ui->DeleteButton, &QPushButton::clicked, this, &RecorderBookWindow::deleteHighlighted);
+    connect(m_ui->ImportButton, &QPushButton::clicked, this, &RecorderBookWindow::importFile);
+    connect(m_ui->PasteButton, &QPushButton::clicked, this, &RecorderBookWindow::importClipboard);
+    connect(m_ui->ExportButton, &QPushButton::clicked, this, &RecorderBookWindow::exportCsv);
+    connect(m_ui->UndoButton, &QPushButton::clicked, this, &RecorderBookWindow::undo);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateButtons(); });
     auto *undoKey = new QShortcut(QKeySequence::Undo, this);
     connect(undoKey, &QShortcut::activated, this, &RecorderBookWindow::undo);
     auto *findKey = new QShortcut(QKeySequence::Find, this);
     connect(findKey, &QShortcut::activated, this, [this] {
-        m_filter->setFocus();
-        m_filter->selectAll();
+        m_ui->FilterEdit->setFocus();
+        m_ui->FilterEdit->selectAll();
     });
-    auto *deleteKey = new QShortcut(QKeySequence::Delete, m_table);
+    auto *deleteKey = new QShortcut(QKeySequence::Delete, table);
     deleteKey->setContext(Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, &RecorderBookWindow::deleteHighlighted);
 
@@ -449,12 +266,12 @@ void RecorderBookWindow::setLocked(bool locked)
 
 void RecorderBookWindow::setFilterText(const QString &text)
 {
-    m_filter->setText(text);
+    m_ui->FilterEdit->setText(text);
 }
 
 void RecorderBookWindow::applyFilter()
 {
-    const QString text = m_filter->text();
+    const QString text = m_ui->FilterEdit->text();
     std::vector<char> shown;
     bool all = text.trimmed().isEmpty();
     QString error;
@@ -477,8 +294,8 @@ void RecorderBookWindow::applyFilter()
         }
     }
     m_filterError = error;
-    m_filterMessage->setText(error);
-    m_filterMessage->setVisible(!error.isEmpty());
+    m_ui->FilterMessage->setText(error);
+    m_ui->FilterMessage->setVisible(!error.isEmpty());
     if (error.isEmpty())
         m_proxy->setShown(std::move(shown), all);
     else
@@ -503,7 +320,7 @@ int RecorderBookWindow::shownCount() const
 QList<int> RecorderBookWindow::highlightedRows() const
 {
     QList<int> rows;
-    for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+    for (const QModelIndex &index : m_ui->BookTable->selectionModel()->selectedRows())
         rows << m_proxy->mapToSource(index).row();
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -517,7 +334,7 @@ void RecorderBookWindow::highlightRows(const QList<int> &rows)
         if (index.isValid())
             selection.select(index, index.siblingAtColumn(ColumnCount - 1));
     }
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_ui->BookTable->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void RecorderBookWindow::change(const RecorderBookState &after, const QString &what)
@@ -604,18 +421,6 @@ void RecorderBookWindow::deleteHighlighted()
     change(after, QStringLiteral("удаление записей: %1").arg(rows.size()));
 }
 
-QString RecorderBookWindow::previewSummary(const QList<ImportLine> &lines)
-{
-    int counts[4] = {0, 0, 0, 0};
-    for (const ImportLine &l : lines)
-        ++counts[int(l.kind)];
-    return QStringLiteral("Новых: %1, изменено: %2, повторов: %3, ошибок: %4")
-        .arg(counts[0])
-        .arg(counts[1])
-        .arg(counts[2])
-        .arg(counts[3]);
-}
-
 int RecorderBookWindow::importText(const QString &text)
 {
     if (m_locked)
@@ -683,7 +488,7 @@ void RecorderBookWindow::updateCounts()
     int checked = 0;
     for (const StoredRecorder &r : m_state.recorders)
         checked += r.checked ? 1 : 0;
-    m_counts->setText(QStringLiteral("Показано %1 из %2, отмечено %3")
+    m_ui->BookCounts->setText(QStringLiteral("Показано %1 из %2, отмечено %3")
                           .arg(m_proxy->rowCount())
                           .arg(m_state.recorders.size())
                           .arg(checked));
@@ -691,12 +496,12 @@ void RecorderBookWindow::updateCounts()
 
 void RecorderBookWindow::updateButtons()
 {
-    const bool highlighted = m_table->selectionModel()->hasSelection();
-    m_edit->setEnabled(highlighted);
-    m_delete->setEnabled(highlighted && !m_locked);
-    m_import->setEnabled(!m_locked);
-    m_paste->setEnabled(!m_locked);
+    const bool highlighted = m_ui->BookTable->selectionModel()->hasSelection();
+    m_ui->EditButton->setEnabled(highlighted);
+    m_ui->DeleteButton->setEnabled(highlighted && !m_locked);
+    m_ui->ImportButton->setEnabled(!m_locked);
+    m_ui->PasteButton->setEnabled(!m_locked);
     const bool canUndo = m_host.bookUndo().canUndo() && !m_locked;
-    m_undo->setEnabled(canUndo);
-    m_undo->setToolTip(canUndo ? QStringLiteral("Отменить: ") + m_host.bookUndo().what() : QString());
+    m_ui->UndoButton->setEnabled(canUndo);
+    m_ui->UndoButton->setToolTip(canUndo ? QStringLiteral("Отменить: ") + m_host.bookUndo().what() : QString());
 }

@@ -3,18 +3,17 @@
 #include "run/HistoryStore.h"
 #include "app/RecorderBook.h"
 
-#include <QDialog>
 #include <QHash>
 #include <QSet>
 #include <QWidget>
-#include <vector>
+#include <memory>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTableView;
 class BookTableModel;
 class BookFilterProxy;
+
+namespace Ui {
+class RecorderBookWindow;
+}
 
 // The recorder book: every recorder of the list with its name, tags, check
 // mark and last outcome; a filter that hides what does not match (plain text
@@ -60,9 +59,6 @@ public:
     void exportCsv();
     void undo();
 
-    // The import preview's table, for the operator and the tests.
-    static QString previewSummary(const QList<ImportLine> &lines);
-
 signals:
     void changed();
 
@@ -74,24 +70,13 @@ private:
     void updateButtons();
     void onEdited(int row, int column, const QVariant &value);
 
+    std::unique_ptr<Ui::RecorderBookWindow> m_ui;
     RecorderBookHost &m_host;
     RecorderBookState m_state;
     QList<SelectionSubject> m_subjects;
     QSet<QString> m_failed;
     BookTableModel *m_model = nullptr;
     BookFilterProxy *m_proxy = nullptr;
-    QTableView *m_table = nullptr;
-    QLineEdit *m_filter = nullptr;
-    QLabel *m_filterMessage = nullptr;
-    QLabel *m_counts = nullptr;
-    QPushButton *m_checkShown = nullptr;
-    QPushButton *m_uncheckShown = nullptr;
-    QPushButton *m_edit = nullptr;
-    QPushButton *m_delete = nullptr;
-    QPushButton *m_import = nullptr;
-    QPushButton *m_paste = nullptr;
-    QPushButton *m_export = nullptr;
-    QPushButton *m_undo = nullptr;
     QString m_filterError;
     bool m_locked = false;
     bool m_applying = false;

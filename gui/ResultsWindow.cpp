@@ -3,19 +3,15 @@
 #include "platform/Dialogs.h"
 #include "run/Stages.h"
 #include "gui/CsvFile.h"
-#include "gui/FleetChart.h"
+
+#include "ui_ResultsWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
-#include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -56,41 +52,23 @@ QString resultsSummary(const RunResults &run)
 
 ResultsWindow::ResultsWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_ui(std::make_unique<Ui::ResultsWindow>())
     , m_model(new ResultsModel(this))
     , m_proxy(new QSortFilterProxyModel(this))
 {
-    setObjectName(QStringLiteral("ResultsWindow"));
-    setWindowTitle(QStringLiteral("Результаты запуска"));
-    resize(1120, 600);
-
-    m_header = new QLabel(this);
-    m_header->setObjectName(QStringLiteral("ResultsHeader"));
-    m_header->setWordWrap(true);
-    m_warning = new QLabel(this);
-    m_warning->setObjectName(QStringLiteral("ResultsWarning"));
-    m_warning->setWordWrap(true);
-    m_warning->setStyleSheet(QStringLiteral("color: #b71c1c"));
-    m_warning->hide();
-
+    m_ui->setupUi(this);
+    QTableView *table = m_ui->ResultsTable;
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(ResultsModel::SortRole);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("ResultsTable"));
-    m_table->setModel(m_proxy);
-    m_table->setSortingEnabled(true);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->setModel(m_proxy);
 
     // A second view of the same rows over the table's first column: it does
-    // not scroll sideways, so each row keeps its address in sight.
-    m_addresses = new QTableView(m_table);
+    // not scroll sideways, so each row keeps its address in sight. A form
+    // cannot lay one view over another, so it is made here.
+    m_addresses = new QTableView(table);
     m_addresses->setObjectName(QStringLiteral("ResultsAddresses"));
     m_addresses->setModel(m_proxy);
-    m_addresses->setSelectionModel(m_table->selectionModel());
+    m_addresses->setSelectionModel(table->selectionModel());
     m_addresses->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_addresses->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_addresses->setFocusPolicy(Qt::NoFocus);
@@ -101,66 +79,40 @@ ResultsWindow::ResultsWindow(QWidget *parent)
     m_addresses->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_addresses->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_addresses->setSortingEnabled(true);
-    m_table->viewport()->stackUnder(m_addresses);
-    connect(m_addresses->verticalScrollBar(), &QAbstractSlider::valueChanged, m_table->verticalScrollBar(),
+    table->viewport()->stackUnder(m_addresses);
+    connect(m_addresses->verticalScrollBar(), &QAbstractSlider::valueChanged, table->verticalScrollBar(),
             &QAbstractSlider::setValue);
-    connect(m_table->verticalScrollBar(), &QAbstractSlider::valueChanged, m_addresses->verticalScrollBar(),
+    connect(table->verticalScrollBar(), &QAbstractSlider::valueChanged, m_addresses->verticalScrollBar(),
             &QAbstractSlider::setValue);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeAddresses(); });
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { placeAddresses(); });
     // A click on either «Адрес» header sorts the table; both show the order.
     connect(m_addresses->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-            [this](int column, Qt::SortOrder order) {
-                if (m_table->horizontalHeader()->sortIndicatorSection() != column
-                    || m_table->horizontalHeader()->sortIndicatorOrder() != order)
-                    m_table->sortByColumn(column, order);
+            [table](int column, Qt::SortOrder order) {
+                if (table->horizontalHeader()->sortIndicatorSection() != column
+                    || table->horizontalHeader()->sortIndicatorOrder() != order)
+                    table->sortByColumn(column, order);
             });
-    connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+    connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             [this](int column, Qt::SortOrder order) {
                 QSignalBlocker quiet(m_addresses->horizontalHeader());
                 m_addresses->horizontalHeader()->setSortIndicator(column, order);
             });
-    m_table->installEventFilter(this);
+    table->installEventFilter(this);
 
-    m_chart = new FleetChart(this);
-    m_chart->setObjectName(QStringLiteral("FleetChart"));
-
-    m_selectFailed = new QPushButton(QStringLiteral("Выделить неудачные"), this);
-    m_selectFailed->setObjectName(QStringLiteral("SelectFailedButton"));
-    m_selectFailed->setToolTip(QStringLiteral("Отметить в списке только неудачные регистраторы, чтобы повторить для них запуск"));
-    auto *copy = new QPushButton(QStringLiteral("Копировать"), this);
-    copy->setObjectName(QStringLiteral("CopyCsvButton"));
-    copy->setToolTip(QStringLiteral("Копировать таблицу в буфер обмена (CSV)"));
-    auto *save = new QPushButton(QStringLiteral("Сохранить CSV..."), this);
-    save->setObjectName(QStringLiteral("SaveCsvButton"));
-    auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
-    close->setObjectName(QStringLiteral("CloseButton"));
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_selectFailed);
-    buttons->addWidget(copy);
-    buttons->addWidget(save);
-    buttons->addStretch();
-    buttons->addWidget(close);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_header);
-    layout->addWidget(m_warning);
-    layout->addWidget(m_table, 3);
-    layout->addLayout(buttons);
-    layout->addWidget(m_chart, 2);
-
-    connect(m_selectFailed, &QPushButton::clicked, this, [this] { emit selectFailed(failedAddresses()); });
-    connect(copy, &QPushButton::clicked, this, &ResultsWindow::copyCsv);
-    connect(save, &QPushButton::clicked, this, &ResultsWindow::saveCsv);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_ui->SelectFailedButton, &QPushButton::clicked, this, [this] { emit selectFailed(failedAddresses()); });
+    connect(m_ui->CopyCsvButton, &QPushButton::clicked, this, &ResultsWindow::copyCsv);
+    connect(m_ui->SaveCsvButton, &QPushButton::clicked, this, &ResultsWindow::saveCsv);
+    connect(m_ui->CloseButton, &QPushButton::clicked, this, &QWidget::close);
 }
+
+ResultsWindow::~ResultsWindow() = default;
 
 void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
                                 const QList<HistoryStore::FleetPoint> &fleet, const QString &warning)
 {
     m_model->setRun(run.job, rows, run.staged);
-    m_table->sortByColumn(m_model->outcomeColumn(), Qt::AscendingOrder);
-    m_table->resizeColumnsToContents();
+    m_ui->ResultsTable->sortByColumn(m_model->outcomeColumn(), Qt::AscendingOrder);
+    m_ui->ResultsTable->resizeColumnsToContents();
     placeAddresses();
     QString header = QStringLiteral("%1, %2 – %3. %4.")
                          .arg(jobWords(run.job), run.started.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
@@ -176,31 +128,32 @@ void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel:
         if (stop != StopReason::None)
             header += QStringLiteral(" Задание остановлено: %1.").arg(stopReasonWords(stop));
     }
-    m_header->setText(header);
-    m_warning->setText(warning);
-    m_warning->setVisible(!warning.isEmpty());
-    m_selectFailed->setEnabled(!failedAddresses().isEmpty());
-    m_chart->setPoints(fleet);
+    m_ui->ResultsHeader->setText(header);
+    m_ui->ResultsWarning->setText(warning);
+    m_ui->ResultsWarning->setVisible(!warning.isEmpty());
+    m_ui->SelectFailedButton->setEnabled(!failedAddresses().isEmpty());
+    m_ui->FleetChart->setPoints(fleet);
 }
 
 bool ResultsWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == m_ui->ResultsTable && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         placeAddresses();
     return QWidget::eventFilter(watched, event);
 }
 
 void ResultsWindow::placeAddresses()
 {
+    const QTableView *table = m_ui->ResultsTable;
     for (int c = 1; c < m_proxy->columnCount(); ++c)
         m_addresses->setColumnHidden(c, true);
     m_addresses->setColumnHidden(0, false);
-    m_addresses->setColumnWidth(0, m_table->columnWidth(0));
-    m_addresses->horizontalHeader()->setFixedHeight(m_table->horizontalHeader()->height());
-    m_addresses->verticalHeader()->setDefaultSectionSize(m_table->verticalHeader()->defaultSectionSize());
-    m_addresses->setGeometry(m_table->frameWidth(), m_table->frameWidth(), m_table->columnWidth(0),
-                             m_table->viewport()->height() + m_table->horizontalHeader()->height());
-    m_addresses->verticalScrollBar()->setValue(m_table->verticalScrollBar()->value());
+    m_addresses->setColumnWidth(0, table->columnWidth(0));
+    m_addresses->horizontalHeader()->setFixedHeight(table->horizontalHeader()->height());
+    m_addresses->verticalHeader()->setDefaultSectionSize(table->verticalHeader()->defaultSectionSize());
+    m_addresses->setGeometry(table->frameWidth(), table->frameWidth(), table->columnWidth(0),
+                             table->viewport()->height() + table->horizontalHeader()->height());
+    m_addresses->verticalScrollBar()->setValue(table->verticalScrollBar()->value());
 }
 
 QStringList ResultsWindow::failedAddresses() const

@@ -4,12 +4,14 @@
 #include "gui/ResultsModel.h"
 
 #include <QWidget>
+#include <memory>
 
-class FleetChart;
-class QLabel;
-class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
+
+namespace Ui {
+class ResultsWindow;
+}
 
 // The results of the last run, in a window of its own beside the main window:
 // one row per recorder, failed ones first, the change since each recorder's
@@ -20,6 +22,7 @@ class ResultsWindow : public QWidget
     Q_OBJECT
 public:
     explicit ResultsWindow(QWidget *parent = nullptr);
+    ~ResultsWindow() override;
 
     void showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
                      const QList<HistoryStore::FleetPoint> &fleet, const QString &warning);
@@ -42,14 +45,12 @@ private:
     void copyCsv();
     void saveCsv();
 
+    // The form names the chart's class ::FleetChart: uic gives each widget a
+    // member named after it, and a member FleetChart hides the class FleetChart.
+    std::unique_ptr<Ui::ResultsWindow> m_ui;
     ResultsModel *m_model;
     QSortFilterProxyModel *m_proxy;
-    QLabel *m_header;
-    QLabel *m_warning;
-    QTableView *m_table;
     QTableView *m_addresses;  // the address column, laid over the table's
-    FleetChart *m_chart;
-    QPushButton *m_selectFailed;
 };
 
 // The one-line summary of a run that the status bar shows.

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
+namespace Ui {
+class Form2;
+}
 
 // The upload entry editor. Created once and never reset: each opening shows
 // what the fields held when it was last closed.
@@ -14,6 +14,7 @@ class TForm2 : public QDialog
     Q_OBJECT
 public:
     explicit TForm2(QWidget *parent = nullptr);
+    ~TForm2() override;
 
     // The dialog's values; the server path always ends with "/".
     void GetEntry(QString &LocalName, QString &ServerPath, QString &ServerName, bool &DoChmod) const;
@@ -26,16 +27,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QLabel *Label1;
-    QLabel *Label2;
-    QLabel *Label3;
-    QLineEdit *Edit1;
-    QLineEdit *Edit2;
-    QLineEdit *Edit3;
-    QPushButton *Button1;
-    QPushButton *Button2;
-    QPushButton *Button3;
-    QCheckBox *CheckBox1;
+    std::unique_ptr<Ui::Form2> m_ui;
 };
 
 // The file-name part of a local path as the editor proposes it: the text after

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
-class QFrame;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
+namespace Ui {
+class AboutBox;
+}
 
 // The about box: picture, product name, version, maker and contact; a click
 // on the version shows the release notes over them.
@@ -14,6 +14,7 @@ class TAboutBox : public QDialog
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget *parent = nullptr);
+    ~TAboutBox() override;
 
     // The maker's web site that a click on the copyright opens.
     static QString makerSite();
@@ -29,12 +30,5 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    QFrame *Panel1;
-    QLabel *ProgramIcon;
-    QLabel *ProductName;
-    QLabel *Version;
-    QLabel *Copyright;
-    QLabel *Comments;
-    QPlainTextEdit *Memo1;
-    QPushButton *OKButton;
+    std::unique_ptr<Ui::AboutBox> m_ui;
 };
