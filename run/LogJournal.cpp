@@ -60,8 +60,9 @@ std::map<int, Recorded> readJournal(const QByteArray &bytes)
             if (!ok)
                 continue;
             const QByteArray address = QByteArray::fromHex(parts[1]);
-            // A foreign record's "address" could break the log's lines too.
-            if (address.contains('\n') || address.contains('\r') || address.toHex() != parts[1].toLower())
+            // The program writes the address in lower-case hex; another "address"
+            // could break the log's lines.
+            if (address.contains('\n') || address.contains('\r') || address.toHex() != parts[1])
                 continue;
             sent.address = fromWin1251(address);
             sent.line = rest.mid(parts[0].size() + parts[1].size() + 2);

@@ -1,5 +1,6 @@
 #include "run/RecorderScheduler.h"
 
+#include "platform/AppState.h"
 #include "platform/FtpClient.h"
 #include "platform/HttpClient.h"
 #include "run/RunFrame.h"
@@ -216,8 +217,11 @@ public:
     QString address;
     quint64 serial = 0;
 
+    bool jobStopping() const override { return stopping.load(); }
     // Set by the main thread, taken by this thread's next progress report.
     std::atomic<bool> abortNext{false};
+    // Set by the main thread once the run stops.
+    std::atomic<bool> stopping{false};
     // The current transfer's size and bytes so far, set by this thread and
     // summed by the main thread for the transfer bar.
     std::atomic<qint64> transferSize{0};
@@ -581,6 +585,11 @@ void ParallelRun::refreshDisplay()
     // A press of "Отмена" goes to every recorder in work; with none in work it
     // stays pending for the next transfer, as one recorder at a time. A
     // stopped job aborts every transfer of the recorders still in work.
+    // As RunView::jobStopping(): not when the window closes.
+    if (stopping() && !applicationEnding()) {
+        for (const auto &thread : m_threads)
+            thread->stopping.store(true);
+    }
     if (anyInWork && (m_view.takeCancelRequest() || stopping())) {
         for (const auto &thread : m_threads) {
             if (thread->task)

@@ -26,6 +26,8 @@ public:
     virtual HttpClient &http() = 0;
     virtual void showStep(const QString &text) = 0;
     virtual void setCurrentFileSize(int32_t size) = 0;
+    // Any thread: the run is stopping.
+    virtual bool jobStopping() const = 0;
 
 protected:
     ~RecorderSession() = default;

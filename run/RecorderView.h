@@ -31,4 +31,7 @@ public:
 
     // FtpClient1, whose progress and session events the host handles.
     virtual FtpClient &ftp() = 0;
+    // The job is being stopped (no further recorder starts): a step cut off
+    // now is the stop's doing.
+    virtual bool jobStopping() const { return false; }
 };

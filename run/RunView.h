@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AppState.h"
+
 #include "run/RecorderOutcome.h"
 #include "run/RecorderView.h"
 #include "run/Stages.h"
@@ -51,6 +53,8 @@ public:
     // The whole job is to stop: no further recorder is started, transfers in
     // progress are aborted, and what was done is recorded.
     virtual bool stopRequested() const { return false; }
+    // «Стоп» or a signal; the window closing lets the run go on to its end as it always did.
+    bool jobStopping() const override { return stopRequested() && !applicationEnding(); }
     // What a stop request came from, for the record of a staged run.
     virtual StopReason stopRequestReason() const { return StopReason::Operator; }
     // A staged run between two stages: false stops the job (the window asks

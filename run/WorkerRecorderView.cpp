@@ -33,3 +33,8 @@ FtpClient &WorkerRecorderView::ftp()
 {
     return m_session.ftp();
 }
+
+bool WorkerRecorderView::jobStopping() const
+{
+    return m_session.jobStopping();
+}

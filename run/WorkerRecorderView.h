@@ -25,6 +25,7 @@ public:
     void setStatusText(int panel, const QString &text) override;
     void setCurrentFileSize(int32_t size) override;
     FtpClient &ftp() override;
+    bool jobStopping() const override;
 
 private:
     RecorderSession &m_session;

@@ -297,6 +297,8 @@ private slots:
     void missingLocalFileStopsBeforeAnyRecorder();
     void httpRequestBytesAsReceived();
     void logAppendsAcrossRuns();
+    void stopNamesTheFileAndSendsNoChmod_data();
+    void stopNamesTheFileAndSendsNoChmod();
     void unwritableLogEndsTheRun();
 
 private:
@@ -481,6 +483,47 @@ void tst_UpdateRun::httpRequestBytesAsReceived()
 }
 
 // Catches a log that is emptied by a new run, or a screen log that keeps the old run.
+void tst_UpdateRun::stopNamesTheFileAndSendsNoChmod_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+}
+
+// Catches what «Стоп» left in upload.log: an upload error that names neither
+// the file nor the stop, then «chmod выполнен» and the operator's command for
+// the file that never arrived; the poll daemon the job stopped must still start.
+void tst_UpdateRun::stopNamesTheFileAndSendsNoChmod()
+{
+    QFETCH(int, sessions);
+    RecorderFarm farm;
+    farm.add(kD).ftp().setReceiveRate(50000);
+    HeadlessView view;
+    view.settings().recorders = {{kD, true}};
+    view.settings().timeoutText = QStringLiteral("5");
+    view.settings().sessions = sessions;
+    view.settings().stopStart = 2;
+    view.settings().uploads = {localEntry(farm, "opd", QByteArray(400000, 'o'), true)};
+    view.commandEnabled = true;
+    view.command = QStringLiteral("sync");
+    bool stop = false;
+    view.stopCheck = [&stop] { return stop; };
+    view.onStatus = [&stop](int panel, const QString &text) {
+        if (panel == 1 && text.endsWith(QStringLiteral("Запись файла opd ...")))
+            QTimer::singleShot(300, [&stop] { stop = true; });
+    };
+    RunSoftwareUpdate(view);
+
+    QCOMPARE(view.logLines().mid(3), (QStringList{"Обработка 127.0.0.80", " INFO: Опрос остановлен",
+                                                  " ERROR: Не могу выгрузить файл opd: задание остановлено",
+                                                  " ERROR: Команда не выполнена: задание остановлено",
+                                                  " INFO: Опрос запущен",
+                                                  "Задание остановлено, не обработано регистраторов: 0"}));
+    QCOMPARE(farm.recorder(0).http().requestPaths(),
+             (QStringList{"/cgi-bin/execute?/mnt/dos/bin/opd%20stop", "/cgi-bin/execute?/mnt/dos/bin/opd%20start"}));
+    QCOMPARE(reasonKey(view.lastRun().recorders.value(0).reason), QStringLiteral("stopped"));
+}
+
 void tst_UpdateRun::logAppendsAcrossRuns()
 {
     RecorderFarm farm;

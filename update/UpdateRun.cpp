@@ -525,7 +525,10 @@ void RecorderUpdate::serve()
         }
         for (int i = 0; i < m_recorder.uploadCount(); ++i)
             uploadEntry(m_recorder.uploadEntry(i));
-        if (m_run.m_commandOn) {
+        // The operator's command is for the files uploaded; after «Стоп» they may not be.
+        if (m_run.m_commandOn && m_recorder.jobStopping()) {
+            log(QStringLiteral(" ERROR: Команда не выполнена: задание остановлено"));
+        } else if (m_run.m_commandOn) {
             // A fixed pause for the recorder to settle; the thread that serves
             // the recorder (the window's, one at a time) is deliberately not serviced.
             QThread::msleep(1000);
@@ -646,9 +649,12 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
     sending(QStringLiteral(" ERROR: Файл %1 передавался, итог неизвестен: запуск прерван").arg(entry.ServerName));
     const bool put = m_ftp.put();
     m_run.m_journal.settled(position());
+    // After «Стоп» the line names the file and why; otherwise it is the usual one.
+    const bool stopped = !put && m_recorder.jobStopping();
     if (!put) {
         m_outcome.files << FileOutcome{entry.ServerName, FileResult::Failed, QString()};
-        logFtpError(QStringLiteral(" ERROR: Не могу выгрузить файл"));
+        logFtpError(stopped ? QStringLiteral(" ERROR: Не могу выгрузить файл %1: задание остановлено").arg(entry.ServerName)
+                            : QStringLiteral(" ERROR: Не могу выгрузить файл"));
         // A temporary the server never opened for this upload is not ours
         // (another program's, or left read-only on purpose): it stays.
         if (verify && m_ftp.transferBegun())
@@ -661,7 +667,8 @@ void RecorderUpdate::uploadEntry(const TUploadEntry &entry)
         verifyAndSwap(entry, stored);
     }
 
-    if (entry.DoChmod) {
+    // No chmod for a file the stop kept from the recorder.
+    if (entry.DoChmod && !stopped) {
         // The target as one argument, whatever blanks or shell characters its name holds.
         request({QStringLiteral("chmod"), executeRequest(QStringLiteral("/bin/chmod a+x ") + shellWord(entry.ServerPath + entry.ServerName)),
                  QStringLiteral("Ожидание ответа на запрос chmod..."), QStringLiteral(" INFO: chmod выполнен"),
