@@ -16,6 +16,8 @@ QString StageQuestion::text() const
                        .arg(m_end.failed);
     if (m_end.limit > 0)
         text += QStringLiteral("Порог неудач: %1 (стоп, когда неудачи достигнут порога).\r").arg(m_end.limit);
+    if (!m_end.failures.isEmpty())
+        text += QStringLiteral("Неудачные регистраторы этапа и причины: в подробностях (их можно скопировать).\r");
     text += QStringLiteral("Следующий этап %1 из %2: регистраторов %3.\rНачать следующий этап ?")
                 .arg(m_end.nextStage)
                 .arg(m_end.stages)
@@ -23,7 +25,37 @@ QString StageQuestion::text() const
     return text;
 }
 
+QString StageQuestion::details() const
+{
+    return m_end.failures.join(QLatin1Char('\n'));
+}
+
 bool StageQuestion::ask() const
 {
-    return dialogs().confirm(QStringLiteral("Следующий этап"), text()) == Dialogs::Answer::Yes;
+    // Two answers: go on with the next stage, or stop the job here.
+    return dialogs().choose(QStringLiteral("Следующий этап"), text(), details(), QStringLiteral("Продолжить"),
+                            QStringLiteral("Остановить"))
+        == Dialogs::Answer::Yes;
+}
+
+QString StageQuestion::planText(int checked, const QString &stages, const QString &maxFailed)
+{
+    StagePlan plan;
+    const auto parsedStages = parseStages(stages, nullptr);
+    const auto parsedLimit = parseMaxFailed(maxFailed, nullptr);
+    if (!parsedStages || !parsedLimit)
+        return QString();
+    plan.stages = *parsedStages;
+    plan.maxFailed = *parsedLimit;
+    if (!plan.staged())
+        return QString();
+    QStringList sizes;
+    for (int size : plan.sizes(checked))
+        sizes << QString::number(size);
+    QString text = QStringLiteral("\rРегистраторов: %1, этапы: %2").arg(checked).arg(sizes.join(QStringLiteral(", ")));
+    if (!plan.stages.isEmpty())
+        text += QStringLiteral(" (%1)").arg(stagesText(plan.stages));
+    if (plan.maxFailed)
+        text += QStringLiteral(", порог неудач: %1").arg(maxFailedText(plan.maxFailed));
+    return text + QLatin1Char('.');
 }

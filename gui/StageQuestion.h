@@ -11,6 +11,12 @@ public:
     explicit StageQuestion(const StageEnd &end);
 
     QString text() const;
+    // The stage's failed recorders and why, one a line.
+    QString details() const;
+    // For the update's confirmation: "\rРегистраторов: 300, этапы: 1, 30, 269
+    // (1, 10%, 100%), порог неудач: 2." when stages or a threshold are set;
+    // empty otherwise, or when the texts cannot be read (the update says why).
+    static QString planText(int checked, const QString &stages, const QString &maxFailed);
     // True when the operator wants the next stage. The box runs its own event
     // loop: the window stays alive while it waits.
     bool ask() const;

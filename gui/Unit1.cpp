@@ -279,10 +279,15 @@ void TForm1::Button6Click()
 
 void TForm1::Button10Click()
 {
-    const QString text = QStringLiteral("ВНИМАНИЕ !\r"
-                                        "Вы собираетесь произвести запись выбранных файлов в компьютеры "
-                                        "домовых регистраторов !\r"
-                                        "Вы уверены, что хотите выполнить указанное действие ?");
+    QString text = QStringLiteral("ВНИМАНИЕ !\r"
+                                  "Вы собираетесь произвести запись выбранных файлов в компьютеры "
+                                  "домовых регистраторов !\r"
+                                  "Вы уверены, что хотите выполнить указанное действие ?");
+    // A staged update names what it will do before anything starts.
+    int checked = 0;
+    for (int row = 0; row < rowCount(); ++row)
+        checked += rowChecked(row) ? 1 : 0;
+    text += StageQuestion::planText(checked, stagesSetting(), maxFailedSetting());
     if (dialogs().confirm(QStringLiteral("ВНИМАНИЕ !"), text) != Dialogs::Answer::Yes)
         return;
     runLocked([this] {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 
 namespace {
@@ -77,6 +78,23 @@ public:
         const int answer = box.exec();
         checked = check->isChecked();
         return answer == QMessageBox::Yes ? Answer::Yes : answer == QMessageBox::No ? Answer::No : Answer::Cancel;
+    }
+
+    Answer choose(const QString &caption, const QString &text, const QString &details, const QString &yes,
+                  const QString &no) override
+    {
+        QString shown = text;
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::NoButton, QApplication::activeWindow());
+        QPushButton *yesButton = box.addButton(yes, QMessageBox::YesRole);
+        QPushButton *noButton = box.addButton(no, QMessageBox::NoRole);
+        box.setDefaultButton(noButton);
+        box.setEscapeButton(noButton);
+        // Shown in a text field the operator can select and copy from.
+        if (!details.isEmpty())
+            box.setDetailedText(details);
+        box.exec();
+        return box.clickedButton() == yesButton ? Answer::Yes : Answer::No;
     }
 
     Answer confirm(const QString &caption, const QString &text) override

@@ -35,6 +35,16 @@ public:
         (void)checked;
         return confirm(caption, text);
     }
+    // Two answers of the given words (yes first), and details the operator
+    // can read and copy; boxes that have no such box ask confirm() with the
+    // details under the text.
+    virtual Answer choose(const QString &caption, const QString &text, const QString &details, const QString &yes,
+                          const QString &no)
+    {
+        (void)yes;
+        (void)no;
+        return confirm(caption, details.isEmpty() ? text : text + QStringLiteral("\r") + details);
+    }
     // The input box: at most 255 characters. True when confirmed; value in and out.
     virtual bool inputBox(const QString &caption, const QString &prompt, QString &value) = 0;
     // An existing file; true and its full path when the operator chose one.

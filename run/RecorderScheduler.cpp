@@ -124,6 +124,7 @@ public:
         m_ended = false;
         m_served = 0;
         m_failed = 0;
+        m_failures.clear();
         if (m_staged.stageStarted)
             m_staged.stageStarted(stage, int(m_sizes.size()), stage - 1 < m_toServe.size() ? m_toServe[stage - 1] : 0);
         return true;
@@ -133,10 +134,12 @@ public:
 
     void committed(const RecorderTask &task)
     {
-        if (task.failed())
+        if (task.failed()) {
             ++m_failed;
-        else
+            m_failures << task.failureText();
+        } else {
             ++m_served;
+        }
     }
 
     // After the walk: the stage under way ends too.
@@ -159,6 +162,7 @@ private:
         end.served = m_served;
         end.failed = m_failed;
         end.limit = m_staged.plan.failureLimit(m_sizes.value(m_current - 1));
+        end.failures = m_failures;
         return end;
     }
 
@@ -177,6 +181,7 @@ private:
     bool m_ended = false;
     int m_served = 0;
     int m_failed = 0;
+    QStringList m_failures;
 };
 
 class ParallelRun;

@@ -60,6 +60,8 @@ public:
     // A staged run: whether the recorder counts as failed for its stage's
     // threshold, asked once it is committed.
     virtual bool failed() const { return false; }
+    // A failed recorder in the operator's words: "address: why".
+    virtual QString failureText() const { return QString(); }
 
     double servedSeconds() const { return m_seconds; }
     bool serveFailed() const { return bool(m_error); }

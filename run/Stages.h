@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // A staged run: the checked recorders, in list order, go in stages, and a
@@ -63,4 +64,5 @@ struct StageEnd
     int limit = 0;      // failures that stop the job; 0: no threshold
     int nextStage = 0;  // the stage that would start next (a resume may pass one by)
     int nextSize = 0;   // its recorders to serve
+    QStringList failures;  // "address: why" of each failed recorder, in list order
 };

@@ -48,6 +48,7 @@ private slots:
     void stopButtonEndsTheJob();
     void stagedUpdateAsksAndResumes();
     void resumeRetriesFailedOnlyWhenAsked();
+    void stageQuestionShowsTheFailures();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settings);
@@ -368,6 +369,42 @@ void tst_WindowRuns::resumeRetriesFailedOnlyWhenAsked()
     QCOMPARE(m_dialogs->optionsShown, QStringList{QStringLiteral("Повторить и неудачные регистраторы")});
     QCOMPARE(resume(true), (QList<bool>{true, false, false}));
     QCOMPARE(farm.recorder(0).readFile("/mnt/dos/bin/opd"), QByteArray("new daemon"));
+}
+
+// Catches a question between stages that gives counts only, without which
+// recorders failed and why, or answers other than continue and stop, and a
+// confirmation that does not say how many recorders and stages it starts.
+void tst_WindowRuns::stageQuestionShowsTheFailures()
+{
+    RecorderFarm farm;
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < 4; ++i) {
+        farm.add(QStringLiteral("127.0.0.%1").arg(177 + i));
+        ini += QStringLiteral("%1=127.0.0.%2\r\n").arg(i).arg(177 + i).toLatin1();
+    }
+    writeBytes(farm.file("opd"), "new daemon");
+    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
+           "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTAGES=2, 100%\r\nMAXFAILED=2\r\nASKSTAGE=1\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+    auto form = makeForm(farm.file("z.ini"));
+    farm.recorder(1).ftp().refuseLogin(true);
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::No);
+    QTest::mouseClick(child<QPushButton>(*form, "Button10"), Qt::LeftButton);
+
+    QCOMPARE(m_dialogs->log.size(), 2);
+    QVERIFY2(m_dialogs->log[0].endsWith(QStringLiteral("\rРегистраторов: 4, этапы: 2, 2 (2, 100%), порог неудач: 2.")),
+             qPrintable(m_dialogs->log[0]));
+    QVERIFY2(m_dialogs->log[1].contains(QStringLiteral("Неудачные регистраторы этапа и причины")),
+             qPrintable(m_dialogs->log[1]));
+    QCOMPARE(m_dialogs->choicesShown, QStringList{QStringLiteral("Продолжить|Остановить")});
+    QCOMPARE(m_dialogs->detailsShown.size(), 1);
+    QVERIFY2(m_dialogs->detailsShown[0].startsWith(QStringLiteral("127.0.0.178: ") + reasonWords(FailureReason::Login)),
+             qPrintable(m_dialogs->detailsShown[0]));
+    QVERIFY(!m_dialogs->detailsShown[0].contains(QStringLiteral("127.0.0.177")));
+    // «Остановить»: the second stage is never begun.
+    QVERIFY(farm.recorder(2).ftp().commands().isEmpty());
+    QVERIFY(farm.recorder(3).ftp().commands().isEmpty());
 }
 
 // Catches a setting, list or check mark that is lost between two starts.

@@ -263,6 +263,11 @@ public:
     }
     // One the stop cut off counts towards no threshold: the job's doing, not the recorder's.
     bool failed() const override { return !m_outcome.served && !notProcessed(m_outcome); }
+    QString failureText() const override
+    {
+        return m_outcome.address + QStringLiteral(": ") + reasonWords(m_outcome.reason)
+            + (m_outcome.reply.isEmpty() ? QString() : QStringLiteral(": ") + m_outcome.reply);
+    }
     void serve() override;
     void served() override;
     void commit() override;

@@ -36,6 +36,14 @@ Dialogs::Answer ScriptedBoxes::confirmWithOption(const QString &caption, const Q
     return confirm(caption, text);
 }
 
+Dialogs::Answer ScriptedBoxes::choose(const QString &caption, const QString &text, const QString &details,
+                                      const QString &yes, const QString &no)
+{
+    detailsShown << details;
+    choicesShown << yes + QLatin1Char('|') + no;
+    return confirm(caption, text);
+}
+
 bool ScriptedBoxes::inputBox(const QString &caption, const QString &prompt, QString &value)
 {
     log << QStringLiteral("input|%1|%2|%3").arg(caption, prompt, value);

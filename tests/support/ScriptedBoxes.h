@@ -24,6 +24,8 @@ public:
 
     QQueue<Answer> confirmAnswers;
     QQueue<bool> optionAnswers;  // check boxes of confirmWithOption, in turn
+    QStringList detailsShown;    // details of choose(), logged as confirm(), in turn
+    QStringList choicesShown;    // its two answers, "yes|no", in turn
     QStringList optionsShown;    // their texts, in turn
     // Input box answers: a value, or an empty optional for Cancel.
     QQueue<std::optional<QString>> inputAnswers;
@@ -37,6 +39,8 @@ public:
     // Logged as confirm(); the check box is set from optionAnswers when one is queued.
     Answer confirmWithOption(const QString &caption, const QString &text, const QString &option,
                              bool &checked) override;
+    Answer choose(const QString &caption, const QString &text, const QString &details, const QString &yes,
+                  const QString &no) override;
     bool inputBox(const QString &caption, const QString &prompt, QString &value) override;
     bool openFile(const OpenFileRequest &request, QString &path) override;
     bool saveFile(const OpenFileRequest &request, QString &path) override;
