@@ -190,9 +190,11 @@ int main(int argc, char *argv[])
     StageEnd end;
     end.stage = 1;
     end.stages = 3;
-    end.served = 1;
-    end.failed = 0;
+    end.served = 0;
+    end.failed = 1;
     end.limit = 2;
+    end.failures = {QStringLiteral("10.20.1.11: ") + reasonWords(FailureReason::Login)
+                    + QStringLiteral(": 530 Login incorrect.")};
     end.nextStage = 2;
     end.nextSize = 2;
     form.nextStageWanted(end);
