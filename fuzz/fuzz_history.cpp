@@ -102,22 +102,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(entrySays(entries[i], runId, run, expected[i]));
 
         // The entry before a run comes without files and requests: the
-        // results window compares only outcomes and counts.
+        // results window compares only outcomes and counts. A recorder a
+        // stopped run never got through tells nothing, so the newest other one.
         HistoryStore::Entry previous;
-        FUZZ_CHECK(store.previousEntry(address, run.job, -1, previous));
-        RecorderOutcome summary = expected.first();
-        summary.files.clear();
-        summary.requests.clear();
-        FUZZ_CHECK(entrySays(previous, runId, run, summary));
+        const auto told = std::find_if(expected.cbegin(), expected.cend(),
+                                       [](const RecorderOutcome &o) { return o.reason != FailureReason::Stopped; });
+        FUZZ_CHECK(store.previousEntry(address, run.job, -1, previous) == (told != expected.cend()));
+        if (told != expected.cend()) {
+            RecorderOutcome summary = *told;
+            summary.files.clear();
+            summary.requests.clear();
+            FUZZ_CHECK(entrySays(previous, runId, run, summary));
+        }
         FUZZ_CHECK(!store.previousEntry(address, run.job, runId, previous));
         const RunJob other = run.job == RunJob::Update ? RunJob::Diagnostics : RunJob::Update;
         FUZZ_CHECK(!store.previousEntry(address, other, -1, previous));
         exported.append({address, entries});
     }
 
-    // A run that never ended says nothing about the fleet.
+    // A run that never ended, or was stopped before it got through every
+    // recorder, says nothing about the fleet.
     const QList<HistoryStore::FleetPoint> fleet = store.fleet(10);
-    if (run.job == RunJob::Diagnostics && !run.recorders.isEmpty() && run.finished.isValid()) {
+    const bool stopped = std::any_of(run.recorders.cbegin(), run.recorders.cend(),
+                                     [](const RecorderOutcome &o) { return o.reason == FailureReason::Stopped; });
+    if (run.job == RunJob::Diagnostics && !run.recorders.isEmpty() && run.finished.isValid() && !stopped) {
         FUZZ_CHECK(fleet.size() == 1);
         int failed = 0;
         int problemDevices = 0;
