@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
@@ -491,6 +492,12 @@ void tellTheEnd(const HeadlessView &view, const RecorderTally &tally, const RunE
         line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));
     if (end.shownError || !tally.started())
         return;
+    // A resumed update: the whole job's totals, both parts together, as upload.log has them.
+    if (job == RunJob::Update && view.runs() > 0 && view.lastRun().resumes >= 0) {
+        const QStringList totals = view.logLines().filter(QRegularExpression(QStringLiteral("^Итог обновления \\(запуск ")));
+        if (!totals.isEmpty())
+            line(totals.last());
+    }
     QString summary = QStringLiteral("Итог: обслужено %1, не обслужено %2, ").arg(tally.served()).arg(tally.failed());
     if (tally.notReached() > 0)
         summary += QStringLiteral("не обработано %1, ").arg(tally.notReached());

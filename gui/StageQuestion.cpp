@@ -38,11 +38,14 @@ bool StageQuestion::ask() const
         == Dialogs::Answer::Yes;
 }
 
-QString StageQuestion::planText(int checked, const QString &stages, const QString &maxFailed)
+QString StageQuestion::planText(const UpdateView &view)
 {
+    int checked = 0;
+    for (int row = 0; row < view.rowCount(); ++row)
+        checked += view.rowChecked(row) ? 1 : 0;
     StagePlan plan;
-    const auto parsedStages = parseStages(stages, nullptr);
-    const auto parsedLimit = parseMaxFailed(maxFailed, nullptr);
+    const auto parsedStages = parseStages(view.stagesSetting(), nullptr);
+    const auto parsedLimit = parseMaxFailed(view.maxFailedSetting(), nullptr);
     if (!parsedStages || !parsedLimit)
         return QString();
     plan.stages = *parsedStages;

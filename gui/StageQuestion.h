@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/Stages.h"
+#include "update/UpdateView.h"
 
 // The question between two stages of an update: how the stage that ended
 // went, the threshold, and what the next one would serve. It is asked through
@@ -16,7 +17,7 @@ public:
     // For the update's confirmation: "\rРегистраторов: 300, этапы: 1, 30, 269
     // (1, 10%, 100%), порог неудач: 2." when stages or a threshold are set;
     // empty otherwise, or when the texts cannot be read (the update says why).
-    static QString planText(int checked, const QString &stages, const QString &maxFailed);
+    static QString planText(const UpdateView &view);
     // True when the operator wants the next stage. The box runs its own event
     // loop: the window stays alive while it waits.
     bool ask() const;

@@ -284,10 +284,7 @@ void TForm1::Button10Click()
                                   "домовых регистраторов !\r"
                                   "Вы уверены, что хотите выполнить указанное действие ?");
     // A staged update names what it will do before anything starts.
-    int checked = 0;
-    for (int row = 0; row < rowCount(); ++row)
-        checked += rowChecked(row) ? 1 : 0;
-    text += StageQuestion::planText(checked, stagesSetting(), maxFailedSetting());
+    text += StageQuestion::planText(*this);
     if (dialogs().confirm(QStringLiteral("ВНИМАНИЕ !"), text) != Dialogs::Answer::Yes)
         return;
     runLocked([this] {

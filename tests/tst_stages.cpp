@@ -622,7 +622,13 @@ void tst_Stages::resumeAfterASignalServesExactlyTheUnserved()
     resumed.start(program, {"update", "--yes", "--resume", "--json", "resumed.json", "z.ini"});
     // The simulated recorders answer from this thread's event loop, which must keep turning.
     QTRY_VERIFY_WITH_TIMEOUT(resumed.state() == QProcess::NotRunning, 60000);
-    QVERIFY2(resumed.exitCode() == 0, resumed.readAllStandardError().constData());
+    const QString resumedErr = QString::fromUtf8(resumed.readAllStandardError());
+    QVERIFY2(resumed.exitCode() == 0, qPrintable(resumedErr));
+    // The whole job's totals, both parts together, on standard error as in upload.log.
+    QVERIFY2(resumedErr.contains(QStringLiteral("Итог обновления (запуск %1): обслужено %2 из %2, неудачно 0, не обработано 0")
+                                     .arg(job->jobId)
+                                     .arg(size)),
+             qPrintable(resumedErr));
     QStringList expected;
     for (int i = 0; i < size; ++i) {
         if (!job->served.contains(addressOf(i)))
