@@ -2,6 +2,8 @@
 
 #include "platform/Dialogs.h"
 
+#include <QTabWidget>
+
 StageQuestion::StageQuestion(const StageEnd &end)
     : m_end(end)
 {
@@ -61,4 +63,35 @@ QString StageQuestion::planText(const UpdateView &view)
     if (plan.maxFailed)
         text += QStringLiteral(", порог неудач: %1").arg(maxFailedText(plan.maxFailed));
     return text + QLatin1Char('.');
+}
+
+ReadableLog::ReadableLog(QTabWidget &tabs, QWidget &log)
+    : m_tabs(tabs)
+    , m_wasEnabled(tabs.isEnabled())
+{
+    if (m_wasEnabled)
+        return;
+    // Only the controls on the pages, each by itself: the frames that hold
+    // them (and the log's own scroll bars) stay enabled.
+    for (QWidget *page : {tabs.widget(0), tabs.widget(1), tabs.widget(2)}) {
+        if (!page)
+            continue;
+        for (QWidget *child : page->findChildren<QWidget *>()) {
+            const bool control = child->focusPolicy() != Qt::NoFocus && child != &log && !log.isAncestorOf(child);
+            if (control && !child->testAttribute(Qt::WA_ForceDisabled)) {
+                child->setEnabled(false);
+                m_held << child;
+            }
+        }
+    }
+    tabs.setEnabled(true);
+}
+
+ReadableLog::~ReadableLog()
+{
+    if (m_wasEnabled)
+        return;
+    m_tabs.setEnabled(false);
+    for (QWidget *child : m_held)
+        child->setEnabled(true);
 }

@@ -25,3 +25,23 @@ public:
 private:
     StageEnd m_end;
 };
+
+class QTabWidget;
+class QWidget;
+
+// While the operator decides between two stages, the update log stays
+// readable and scrollable (and the tabs can be turned to it), though the run
+// lock holds: every other control on the tabs stays disabled.
+class ReadableLog
+{
+public:
+    ReadableLog(QTabWidget &tabs, QWidget &log);
+    ~ReadableLog();
+    ReadableLog(const ReadableLog &) = delete;
+    ReadableLog &operator=(const ReadableLog &) = delete;
+
+private:
+    QTabWidget &m_tabs;
+    QList<QWidget *> m_held;  // disabled here, enabled again at the end
+    bool m_wasEnabled;
+};

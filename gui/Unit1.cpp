@@ -331,7 +331,10 @@ QString TForm1::maxFailedSetting() const
 
 bool TForm1::nextStageWanted(const StageEnd &end)
 {
-    return !m_ui->CheckBox14->isChecked() || StageQuestion(end).ask();
+    if (!m_ui->CheckBox14->isChecked())
+        return true;
+    const ReadableLog readable(*m_ui->PageControl1, *m_ui->ListBox3);
+    return StageQuestion(end).ask();
 }
 
 void TForm1::Button7Click()

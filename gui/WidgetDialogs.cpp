@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -93,7 +94,12 @@ public:
         // Shown in a text field the operator can select and copy from.
         if (!details.isEmpty())
             box.setDetailedText(details);
-        box.exec();
+        // Not modal: the window behind it (its log) stays readable and scrollable while the box waits.
+        box.setWindowModality(Qt::NonModal);
+        QEventLoop wait;
+        QObject::connect(&box, &QMessageBox::finished, &wait, &QEventLoop::quit);
+        box.show();
+        wait.exec();
         return box.clickedButton() == yesButton ? Answer::Yes : Answer::No;
     }
 

@@ -390,8 +390,17 @@ void tst_WindowRuns::stageQuestionShowsTheFailures()
     farm.recorder(1).ftp().refuseLogin(true);
     m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::Yes);
     m_dialogs->confirmAnswers.enqueue(Dialogs::Answer::No);
+    // While it asks, the log can be read and scrolled; nothing else of the tabs can be touched.
+    QStringList whileAsking;
+    m_dialogs->whileAsking = [&] {
+        for (const char *name : {"ListBox3", "Edit1", "Button10", "Button6", "CheckBox14", "ListBox2"})
+            whileAsking << QString::fromLatin1(name) + (child<QWidget>(*form, name)->isEnabled() ? "+" : "-");
+    };
     QTest::mouseClick(child<QPushButton>(*form, "Button10"), Qt::LeftButton);
 
+    QCOMPARE(whileAsking, (QStringList{"ListBox3+", "Edit1-", "Button10-", "Button6-", "CheckBox14-", "ListBox2-"}));
+    // And as the run lock left them after the run.
+    QVERIFY(child<QWidget>(*form, "Edit1")->isEnabled());
     QCOMPARE(m_dialogs->log.size(), 2);
     QVERIFY2(m_dialogs->log[0].endsWith(QStringLiteral("\rРегистраторов: 4, этапы: 2, 2 (2, 100%), порог неудач: 2.")),
              qPrintable(m_dialogs->log[0]));

@@ -11,6 +11,7 @@
 #include "gui/Unit3.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QTabWidget>
 #include <QTest>
@@ -180,7 +181,12 @@ int main(int argc, char *argv[])
     tabs->setCurrentIndex(0);
     bool asked = false;
     QTimer::singleShot(600, &form, [&] {
-        QWidget *box = QApplication::activeModalWidget();
+        // The question is not modal: the log behind it stays readable.
+        QWidget *box = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox *>(top) && top->isVisible())
+                box = top;
+        }
         asked = box != nullptr;
         if (box) {
             ok = box->grab().save(out.filePath(QStringLiteral("stage-question.png")), "PNG") && ok;

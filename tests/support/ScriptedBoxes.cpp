@@ -41,6 +41,8 @@ Dialogs::Answer ScriptedBoxes::choose(const QString &caption, const QString &tex
 {
     detailsShown << details;
     choicesShown << yes + QLatin1Char('|') + no;
+    if (whileAsking)
+        whileAsking();
     return confirm(caption, text);
 }
 

@@ -26,6 +26,7 @@ public:
     QQueue<bool> optionAnswers;  // check boxes of confirmWithOption, in turn
     QStringList detailsShown;    // details of choose(), logged as confirm(), in turn
     QStringList choicesShown;    // its two answers, "yes|no", in turn
+    std::function<void()> whileAsking;  // called as each choose() box is shown
     QStringList optionsShown;    // their texts, in turn
     // Input box answers: a value, or an empty optional for Cancel.
     QQueue<std::optional<QString>> inputAnswers;
