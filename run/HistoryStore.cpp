@@ -1,5 +1,7 @@
 #include "run/HistoryStore.h"
 
+#include <functional>
+
 #include "platform/UserFolders.h"
 
 #include <QAtomicInteger>
@@ -98,6 +100,15 @@ const char *const kAdditions[] = {
     " address TEXT NOT NULL,"
     " stage INTEGER NOT NULL,"
     " PRIMARY KEY (run, position))",
+    // Every read finds its rows by index, so that a year of nightly runs
+    // costs a read no more than a week does.
+    "CREATE INDEX IF NOT EXISTS recorders_by_run ON recorders(run, position)",
+    "CREATE INDEX IF NOT EXISTS runs_by_settings ON runs(settings, job, id)",
+    "CREATE INDEX IF NOT EXISTS runs_by_job ON runs(job, id)",
+    "CREATE INDEX IF NOT EXISTS runs_by_resumes ON runs(resumes)",
+    "CREATE INDEX IF NOT EXISTS files_by_recorder ON files(recorder, position)",
+    "CREATE INDEX IF NOT EXISTS requests_by_recorder ON requests(recorder, position)",
+    "CREATE INDEX IF NOT EXISTS warnings_by_run ON run_warnings(run)",
 };
 
 // The columns of kCountFields, in its order.
@@ -118,11 +129,26 @@ QDateTime timeFrom(const QVariant &value)
 
 QAtomicInteger<quint64> g_instances;
 
+// Every statement the history prepares, for a test that checks their plans.
+std::function<void(const QString &sql)> g_queryObserver;
+
+bool prepareNoted(QSqlQuery &query, const QString &sql)
+{
+    if (g_queryObserver)
+        g_queryObserver(sql);
+    return query.prepare(sql);
+}
+
 } // namespace
 
 QString HistoryStore::defaultPath()
 {
     return userDataFolder() + QStringLiteral("/zentar/history.sqlite");
+}
+
+void HistoryStore::setQueryObserver(std::function<void(const QString &sql)> observer)
+{
+    g_queryObserver = std::move(observer);
 }
 
 int HistoryStore::schemaVersion()
@@ -218,7 +244,7 @@ bool HistoryStore::addTables()
 bool HistoryStore::hasTable(const QString &name)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    prepareNoted(query, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
     query.addBindValue(name);
     return query.exec() && query.next();
 }
@@ -231,7 +257,7 @@ bool HistoryStore::addJobMembers(qint64 runId, const QList<JobMember> &members)
     if (!db.transaction())
         return fail(db.lastError().text());
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT INTO job_members (run, position, address, stage) VALUES (?, ?, ?, ?)"));
+    prepareNoted(query, QStringLiteral("INSERT INTO job_members (run, position, address, stage) VALUES (?, ?, ?, ?)"));
     for (int i = 0; i < members.size(); ++i) {
         query.bindValue(0, runId);
         query.bindValue(1, i);
@@ -346,7 +372,7 @@ qint64 HistoryStore::beginRun(const RunResults &run)
     if (!ok())
         return -1;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO runs (job, started, settings, stages, max_failed, resumes, upload_list,"
+    prepareNoted(query, QStringLiteral("INSERT INTO runs (job, started, settings, stages, max_failed, resumes, upload_list,"
                                  " upload_files) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(jobKey(run.job));
     query.addBindValue(isoWithOffset(run.started));
@@ -378,7 +404,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         // A recorder is written when its work begins and again when it is
         // through: the later write replaces the earlier one.
         QSqlQuery old(db);
-        old.prepare(QStringLiteral("DELETE FROM recorders WHERE run = ? AND position = ?"));
+        prepareNoted(old, QStringLiteral("DELETE FROM recorders WHERE run = ? AND position = ?"));
         old.addBindValue(runId);
         old.addBindValue(position);
         done = old.exec() || fail(old.lastError().text());
@@ -390,7 +416,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
             columns += QStringLiteral(", ") + QLatin1String(column);
             marks += QStringLiteral(", ?");
         }
-        query.prepare(QStringLiteral("INSERT INTO recorders (%1) VALUES (%2)").arg(columns, marks));
+        prepareNoted(query, QStringLiteral("INSERT INTO recorders (%1) VALUES (%2)").arg(columns, marks));
         query.addBindValue(runId);
         query.addBindValue(position);
         query.addBindValue(outcome.address);
@@ -406,7 +432,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
         const qint64 recorderId = query.lastInsertId().toLongLong();
 
         QSqlQuery file(db);
-        file.prepare(
+        prepareNoted(file, 
             QStringLiteral("INSERT INTO files (recorder, position, name, result, sha256) VALUES (?, ?, ?, ?, ?)"));
         for (int i = 0; done && i < outcome.files.size(); ++i) {
             file.addBindValue(recorderId);
@@ -417,7 +443,7 @@ bool HistoryStore::addRecorder(qint64 runId, int position, const RecorderOutcome
             done = file.exec() || fail(file.lastError().text());
         }
         QSqlQuery request(db);
-        request.prepare(
+        prepareNoted(request, 
             QStringLiteral("INSERT INTO requests (recorder, position, kind, path, done) VALUES (?, ?, ?, ?, ?)"));
         for (int i = 0; done && i < outcome.requests.size(); ++i) {
             request.addBindValue(recorderId);
@@ -441,7 +467,7 @@ bool HistoryStore::endRun(qint64 runId, const RunResults &run)
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("UPDATE runs SET finished = ?, report = ?, stopped = ?, stop_reason = ? WHERE id = ?"));
+    prepareNoted(query, QStringLiteral("UPDATE runs SET finished = ?, report = ?, stopped = ?, stop_reason = ? WHERE id = ?"));
     query.addBindValue(isoWithOffset(run.finished));
     query.addBindValue(textOrNull(run.report));
     query.addBindValue(run.stopped ? 1 : 0);
@@ -496,7 +522,7 @@ QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int c
         return entries;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    query.prepare(entryQuery(QStringLiteral("r.address = ?"), QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT ?")));
+    prepareNoted(query, entryQuery(QStringLiteral("r.address = ?"), QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT ?")));
     query.addBindValue(address);
     query.addBindValue(count);
     if (!query.exec()) {
@@ -513,10 +539,10 @@ QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int c
     }
     QSqlQuery files(db);
     // A file of an older layout, only read, has no digests.
-    if (!files.prepare(QStringLiteral("SELECT name, result, sha256 FROM files WHERE recorder = ? ORDER BY position")))
-        files.prepare(QStringLiteral("SELECT name, result, NULL FROM files WHERE recorder = ? ORDER BY position"));
+    if (!prepareNoted(files, QStringLiteral("SELECT name, result, sha256 FROM files WHERE recorder = ? ORDER BY position")))
+        prepareNoted(files, QStringLiteral("SELECT name, result, NULL FROM files WHERE recorder = ? ORDER BY position"));
     QSqlQuery requests(db);
-    requests.prepare(QStringLiteral("SELECT kind, path, done FROM requests WHERE recorder = ? ORDER BY position"));
+    prepareNoted(requests, QStringLiteral("SELECT kind, path, done FROM requests WHERE recorder = ? ORDER BY position"));
     for (int i = 0; i < entries.size(); ++i) {
         files.addBindValue(ids[i]);
         if (files.exec()) {
@@ -563,7 +589,7 @@ bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 befo
                                    " AND (r.reason IS NULL OR r.reason <> 'stopped')");
     if (!settings.isNull())
         where += QStringLiteral(" AND runs.settings = ?");
-    query.prepare(entryQuery(where, QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
+    prepareNoted(query, entryQuery(where, QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
     query.addBindValue(address);
     query.addBindValue(jobKey(job));
     query.addBindValue(beforeRunId);
@@ -595,7 +621,7 @@ QList<HistoryStore::FleetPoint> HistoryStore::fleet(int count, const QString &se
     if (!settings.isNull())
         where += QStringLiteral(" AND runs.settings = ?");
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral(
+    prepareNoted(query, QStringLiteral(
         "SELECT runs.id, runs.started, COUNT(r.id), SUM(1 - r.served), SUM(r.problem_devices),"
         " group_concat(r.address, char(10))"
         " FROM runs JOIN recorders r ON r.run = runs.id WHERE %1"
@@ -634,7 +660,7 @@ QList<HistoryStore::Entry> HistoryStore::lastRun(const QString &settings)
     if (!ok() || m_missing)
         return entries;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(entryQuery(QStringLiteral("runs.id = (SELECT MAX(id) FROM runs WHERE settings = ?)"),
+    prepareNoted(query, entryQuery(QStringLiteral("runs.id = (SELECT MAX(id) FROM runs WHERE settings = ?)"),
                              QStringLiteral("ORDER BY r.position")));
     query.addBindValue(settings);
     if (!query.exec()) {
@@ -656,7 +682,7 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
     if (!ok() || m_missing)
         return entries;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(entryQuery(
+    prepareNoted(query, entryQuery(
         QStringLiteral("r.id IN (SELECT MAX(s.id) FROM recorders s JOIN runs u ON u.id = s.run"
                        " WHERE u.settings = ? AND (s.reason IS NULL OR s.reason <> 'stopped') GROUP BY s.address)"),
         QString()));
@@ -680,7 +706,7 @@ QList<bool> HistoryStore::servedRuns(const QString &address, RunJob job, const Q
     if (!ok() || m_missing)
         return served;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral(
+    prepareNoted(query, QStringLiteral(
         "SELECT r.served FROM recorders r JOIN runs ON runs.id = r.run"
         " WHERE r.address = ? AND runs.job = ? AND runs.settings = ? AND (r.reason IS NULL OR r.reason <> 'stopped')"
         " ORDER BY runs.id DESC, r.position DESC LIMIT ?"));
@@ -702,7 +728,7 @@ QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings)
     if (!ok() || m_missing)
         return QDateTime();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral(
+    prepareNoted(query, QStringLiteral(
         "SELECT runs.finished FROM runs WHERE runs.job = ? AND runs.settings = ? AND runs.finished IS NOT NULL"
         " AND runs.stopped = 0 AND EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id)"
         " AND NOT EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id AND (r.served = 0 OR r.errors > 0))"
@@ -723,7 +749,7 @@ bool HistoryStore::addWarning(qint64 runId, const QString &text)
     if (!ok())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO run_warnings (run, text) VALUES (?, ?)"));
+    prepareNoted(query, QStringLiteral("INSERT INTO run_warnings (run, text) VALUES (?, ?)"));
     query.addBindValue(runId);
     query.addBindValue(text);
     return query.exec() || fail(query.lastError().text());
@@ -735,7 +761,7 @@ QStringList HistoryStore::warnings(qint64 runId)
     if (!ok() || m_missing)
         return list;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT text FROM run_warnings WHERE run = ? ORDER BY rowid"));
+    prepareNoted(query, QStringLiteral("SELECT text FROM run_warnings WHERE run = ? ORDER BY rowid"));
     query.addBindValue(runId);
     if (!query.exec()) {
         fail(query.lastError().text());
@@ -752,7 +778,7 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
         return std::nullopt;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery last(db);
-    last.prepare(QStringLiteral("SELECT id, finished, stopped, COALESCE(resumes, id), stages, max_failed, upload_list,"
+    prepareNoted(last, QStringLiteral("SELECT id, finished, stopped, COALESCE(resumes, id), stages, max_failed, upload_list,"
                                 " upload_files FROM runs WHERE job = ? AND settings = ? ORDER BY id DESC LIMIT 1"));
     last.addBindValue(jobKey(RunJob::Update));
     last.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
@@ -769,7 +795,7 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     job.jobId = last.value(3).toLongLong();
     // A job keeps the stages of its first part.
     QSqlQuery first(db);
-    first.prepare(QStringLiteral("SELECT stages, max_failed, upload_list, upload_files FROM runs WHERE id = ?"));
+    prepareNoted(first, QStringLiteral("SELECT stages, max_failed, upload_list, upload_files FROM runs WHERE id = ?"));
     first.addBindValue(job.jobId);
     if (!first.exec() || !first.next()) {
         fail(first.lastError().text());
@@ -781,7 +807,7 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     job.uploadList = first.value(2).toString();
     job.uploadFiles = first.value(3).toString();
     QSqlQuery served(db);
-    served.prepare(QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
+    prepareNoted(served, QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
                                   " WHERE r.served = 1 AND (runs.id = ? OR runs.resumes = ?)"));
     served.addBindValue(job.jobId);
     served.addBindValue(job.jobId);
@@ -795,7 +821,7 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     // recorder the job stopped before, or cut off (a stop, a kill, the
     // window closed), is not among them.
     QSqlQuery failed(db);
-    failed.prepare(QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
+    prepareNoted(failed, QStringLiteral("SELECT DISTINCT r.address FROM recorders r JOIN runs ON runs.id = r.run"
                                   " WHERE r.served = 0 AND COALESCE(r.reason, '') NOT IN ('', 'stopped', 'interrupted')"
                                   " AND (runs.id = ? OR runs.resumes = ?)"));
     failed.addBindValue(job.jobId);
@@ -812,7 +838,7 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     // A job begun by a program that kept no members has none.
     if (hasTable(QStringLiteral("job_members"))) {
         QSqlQuery members(db);
-        members.prepare(QStringLiteral("SELECT address, stage FROM job_members WHERE run = ? ORDER BY position"));
+        prepareNoted(members, QStringLiteral("SELECT address, stage FROM job_members WHERE run = ? ORDER BY position"));
         members.addBindValue(job.jobId);
         if (!members.exec()) {
             fail(members.lastError().text());

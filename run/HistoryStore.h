@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // The run history: every run with its recorders' outcomes, in an SQLite file
@@ -29,6 +30,9 @@ public:
     static QString defaultPath();
     // The layout version this program writes (PRAGMA user_version).
     static int schemaVersion();
+    // Tests: told the text of every statement the history prepares, from any
+    // store; none to stop. Not for use while stores are in use on other threads.
+    static void setQueryObserver(std::function<void(const QString &sql)> observer);
 
     enum class Access {
         ReadWrite,  // created, with its folder, where there is none; brought up to date

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -71,6 +72,7 @@ class tst_History : public QObject
 {
     Q_OBJECT
 private slots:
+    void everyReadFindsItsRowsByIndex();
     void init();
     void cleanup();
     void keepsEachRecordersOutcome();
@@ -106,6 +108,83 @@ void tst_History::cleanup()
     m_dialogs.reset();
     m_data.reset();
 }
+// Catches a history read that goes through a whole table (`recorders` or
+// `runs` above all): a year of nightly runs then freezes the window for minutes. Every
+// statement the program prepares is recorded and its plan asked of SQLite.
+void tst_History::everyReadFindsItsRowsByIndex()
+{
+    QStringList statements;
+    HistoryStore::setQueryObserver([&statements](const QString &sql) {
+        if (!statements.contains(sql))
+            statements << sql;
+    });
+    const auto stopObserving = qScopeGuard([] { HistoryStore::setQueryObserver(nullptr); });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QString settings = QStringLiteral("/etc/zentar/site.ini");
+    {
+        HistoryStore store(path);
+        for (const RunJob job : {RunJob::Diagnostics, RunJob::Update}) {
+            RunResults run;
+            run.job = job;
+            run.started = run.finished = QDateTime::currentDateTime();
+            run.settings = settings;
+            run.staged = job == RunJob::Update;
+            const qint64 id = store.beginRun(run);
+            QVERIFY(id > 0);
+            RecorderOutcome o;
+            o.address = QStringLiteral("10.0.0.1");
+            o.files << FileOutcome{QStringLiteral("opd"), FileResult::Uploaded, QString()};
+            o.requests << RequestOutcome{QStringLiteral("restart"), QStringLiteral("/cgi-bin/execute?x"), true};
+            QVERIFY(store.addRecorder(id, 0, o));
+            QVERIFY(store.addJobMembers(id, {{o.address, 1}}));
+            QVERIFY(store.endRun(id, run));
+            QVERIFY(store.addWarning(id, QStringLiteral("предупреждение")));
+            store.warnings(id);
+            HistoryStore::Entry entry;
+            store.previousEntry(o.address, job, id, entry, settings);
+            store.previousEntry(o.address, job, -1, entry);
+            store.servedRuns(o.address, job, settings, 20);
+        }
+        store.entriesOf(QStringLiteral("10.0.0.1"), 10);
+        store.fleet(30, settings);
+        store.fleet(30);
+        store.lastRun(settings);
+        store.latestEntries(settings);
+        store.lastUpdate(settings);
+        store.addresses();
+        QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    }
+    HistoryStore reader(path, HistoryStore::Access::ReadOnly);
+    reader.entriesOf(QStringLiteral("10.0.0.1"), 10);
+    QVERIFY(statements.size() > 10);
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plans"));
+    const auto closeDb = qScopeGuard([] { QSqlDatabase::removeDatabase(QStringLiteral("plans")); });
+    db.setDatabaseName(path);
+    QVERIFY(db.open());
+    QStringList whole;
+    for (const QString &sql : statements) {
+        if (!sql.trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive))
+            continue;
+        QSqlQuery plan(db);
+        QVERIFY2(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql), qPrintable(sql));
+        for (int i = 0; i < sql.count(QLatin1Char('?')); ++i)
+            plan.addBindValue(QVariant());
+        QVERIFY2(plan.exec(), qPrintable(sql + QStringLiteral(": ") + plan.lastError().text()));
+        while (plan.next()) {
+            const QString step = plan.value(3).toString();
+            // A whole table read row by row; an index searched is "SEARCH".
+            // recorders and runs go by aliases too ("SCAN r", "SCAN s"); only
+            // the schema's own table may be read whole (hasTable).
+            if (QRegularExpression(QStringLiteral("^SCAN (?!sqlite_master\\b)")).match(step).hasMatch())
+                whole << step + QStringLiteral(" in: ") + sql.simplified();
+        }
+    }
+    db.close();
+    QVERIFY2(whole.isEmpty(), qPrintable(whole.join(QStringLiteral("\n"))));
+}
+
 
 // Catches a history that loses a recorder, its reason or its counts, or mixes up runs.
 void tst_History::keepsEachRecordersOutcome()
