@@ -45,6 +45,19 @@ int storCount(RecorderFarm &farm)
     return count;
 }
 
+// z.ini: the whole fleet checked, one file (opd, with chmodKey's lines) to
+// upload, and the poll daemon's action.
+void writeFleetSettings(RecorderFarm &farm, const QByteArray &chmodKey, int stopStart)
+{
+    writeBytes(farm.file("opd"), "new daemon");
+    QByteArray ini = "[LIST]\r\n";
+    for (int i = 0; i < kFleet; ++i)
+        ini += QByteArray::number(i) + "=" + addressOf(i).toLatin1() + "\r\n";
+    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n" + chmodKey
+           + "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTOPSTART=" + QByteArray::number(stopStart) + "\r\n";
+    writeBytes(farm.file("z.ini"), ini);
+}
+
 // The addresses that have a row in the run of the history.
 QStringList recordedIn(const QString &historyFile, qint64 *runId = nullptr)
 {
@@ -108,13 +121,7 @@ void tst_StoppedJobs::killedUpdateLeavesEveryTouchedRecorderRecorded()
     for (int i = 1; i < kFleet; ++i)
         farm.recorder(i).setRoundTrip(20);
 
-    writeBytes(farm.file("opd"), "new daemon");
-    QByteArray ini = "[LIST]\r\n";
-    for (int i = 0; i < kFleet; ++i)
-        ini += QByteArray::number(i) + "=" + addressOf(i).toLatin1() + "\r\n";
-    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\nCM0=1\r\n"
-           "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTOPSTART=1\r\n";
-    writeBytes(farm.file("z.ini"), ini);
+    writeFleetSettings(farm, "CM0=1\r\n", 1);
 
     QTemporaryDir data;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -254,13 +261,7 @@ void tst_StoppedJobs::requestsInFlightAtAKillAreTold()
         farm.add(addressOf(i));
         farm.recorder(i).http().setRoundTrip(300);
     }
-    writeBytes(farm.file("opd"), "new daemon");
-    QByteArray ini = "[LIST]\r\n";
-    for (int i = 0; i < kFleet; ++i)
-        ini += QByteArray::number(i) + "=" + addressOf(i).toLatin1() + "\r\n";
-    ini += "[UPLIST]\r\nFN0=" + farm.file("opd").toLocal8Bit() + "\r\nPN0=/mnt/dos/bin/\r\nTN0=opd\r\n"
-           "[FTP]\r\nTIMEOUT=5\r\n[OPTIONS]\r\nSTOPSTART=2\r\n";
-    writeBytes(farm.file("z.ini"), ini);
+    writeFleetSettings(farm, "", 2);
     QTemporaryDir data;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", data.path());
