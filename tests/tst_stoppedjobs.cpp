@@ -319,16 +319,14 @@ void tst_StoppedJobs::requestsInFlightAtAKillAreTold()
     const QString warnings = history.warnings(killedRun).join('\n');
     QStringList recorded;
     for (const QString &address : asked) {
-        if (warnings.contains(address + ": ERROR: Запрос") || !history.entriesOf(address, 2).isEmpty()) {
-            // A recorder whose answer came before the kill has its request in its own record.
-            bool told = warnings.contains(address + ": ERROR: Запрос");
-            for (const HistoryStore::Entry &e : history.entriesOf(address, 2)) {
-                for (const RequestOutcome &r : e.outcome.requests)
-                    told = told || (e.runId == killedRun && r.kind == QLatin1String("stop"));
-            }
-            if (told)
-                recorded << address;
+        // A recorder whose answer came before the kill has its request in its own record.
+        bool told = warnings.contains(address + ": ERROR: Запрос");
+        for (const HistoryStore::Entry &e : history.entriesOf(address, 2)) {
+            for (const RequestOutcome &r : e.outcome.requests)
+                told = told || (e.runId == killedRun && r.kind == QLatin1String("stop"));
         }
+        if (told)
+            recorded << address;
     }
     qInfo().noquote() << QStringLiteral("asked to stop polling %1, logged %2, recorded %3 of %4 recorders")
                              .arg(asked.size())
