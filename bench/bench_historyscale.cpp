@@ -55,7 +55,7 @@ constexpr int kUpdateEvery = 30;  // an update on day 15 of every 30: twelve in 
 constexpr int kUpdateDay = 15;
 constexpr int kReadRepeats = 5;
 constexpr int kWindowRecorders = 20;  // the last has no server and fails
-constexpr int kWindowRepeats = 3;
+constexpr int kWindowRepeats = 5;
 constexpr int kTickMs = 10;
 constexpr qint64 kAfterShownNs = 1000 * 1000000LL;
 constexpr qint64 kWindowGiveUpNs = 60 * 1000000000LL;
@@ -542,6 +542,7 @@ struct WindowFigures
     double shownMs = -1;   // «Пуск !» to a results window on screen
     double filledMs = -1;  // to its chart having points
     double longestGapMs = 0;
+    double gapEndMs = 0;  // when the longest gap ended: at "shown", it was the results window's making
     // What the results window showed at the end, so a run that read no
     // history, or failed whole, shows beside its figures.
     int points = -1;
@@ -570,6 +571,7 @@ WindowFigures windowRun(const QString &settingsPath, const QString &dataHome)
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longest = 0;
+    qint64 longestEnd = 0;
     qint64 shown = -1;
     qint64 filled = -1;
     bool done = false;
@@ -595,7 +597,10 @@ WindowFigures windowRun(const QString &settingsPath, const QString &dataHome)
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTick);
+        if (now - lastTick > longest) {
+            longest = now - lastTick;
+            longestEnd = now;
+        }
         lastTick = now;
         look(now);
     });
@@ -607,7 +612,6 @@ WindowFigures windowRun(const QString &settingsPath, const QString &dataHome)
     if (!done)
         after.exec();
     ticker.stop();
-    longest = std::max(longest, clock.nsecsElapsed() - lastTick);
 
     WindowFigures f;
     if (ResultsWindow *results = shownResults()) {
@@ -618,6 +622,7 @@ WindowFigures windowRun(const QString &settingsPath, const QString &dataHome)
     f.shownMs = shown < 0 ? -1 : double(shown) / 1e6;
     f.filledMs = filled < 0 ? -1 : double(filled) / 1e6;
     f.longestGapMs = double(longest) / 1e6;
+    f.gapEndMs = double(longestEnd) / 1e6;
     form->close();
     form.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -693,8 +698,8 @@ void timeWindow(const QString &root, const QString &settingsPath, const QString 
             shownSeries.add(f.shownMs < 0 ? -1 : qint64(f.shownMs * 1e6));
             filledSeries.add(f.filledMs < 0 ? -1 : qint64(f.filledMs * 1e6));
             worstGap = std::max(worstGap, f.longestGapMs);
-            each << QStringLiteral("%1/%2/%3 (%4 failed, %5 points)")
-                        .arg(fixed(f.shownMs), fixed(f.filledMs), fixed(f.longestGapMs))
+            each << QStringLiteral("%1/%2/%3 ending at %4 (%5 failed, %6 points)")
+                        .arg(fixed(f.shownMs), fixed(f.filledMs), fixed(f.longestGapMs), fixed(f.gapEndMs))
                         .arg(f.failed)
                         .arg(f.points);
         }
@@ -703,7 +708,9 @@ void timeWindow(const QString &root, const QString &settingsPath, const QString 
         std::printf("  %-10s shown %8s   history filled in %8s   longest gap %7s  %s\n", name,
                     qPrintable(fixed(shownMedian)), qPrintable(fixed(filledMedian)), qPrintable(fixed(worstGap)),
                     worstGap <= kGapTargetMs ? "met" : "MISSED");
-        std::printf("  %-10s each run, shown/filled in/gap: %s\n", "", qPrintable(each.join(QStringLiteral("; "))));
+        std::printf("  %-10s each run, shown/filled in/gap:\n", "");
+        for (const QString &run : each)
+            std::printf("  %-10s   %s\n", "", qPrintable(run));
     };
     double yearShown = -1;
     double emptyShown = -1;
