@@ -2,6 +2,7 @@
 
 #include "app/ReportMailer.h"
 #include "run/HistoryStore.h"
+#include "run/HistoryTask.h"
 #include "run/RecorderOutcome.h"
 #include "run/RunView.h"
 
@@ -23,6 +24,11 @@ void ReportMailStep::afterRun(const RunResults &run, const StoredSettings &setti
     // Beside the report's line, where the operator looks after a run.
     m_stepPanel.setText(m_stepPanel.text() + QStringLiteral("; ") + mailing.warning);
     m_view.runWarning(mailing.warning);
-    if (run.historyId >= 0)
-        HistoryStore(m_view.historyPath()).addWarning(run.historyId, mailing.warning);
+    // Kept with the run by a worker: the window never waits for the file.
+    if (run.historyId >= 0) {
+        HistoryTask::start(m_view.historyPath(), HistoryStore::Access::ReadWrite,
+                           [id = run.historyId, warning = mailing.warning](HistoryStore &history) {
+                               return history.addWarning(id, warning);
+                           });
+    }
 }

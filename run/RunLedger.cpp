@@ -1,17 +1,10 @@
 #include "run/RunLedger.h"
 
 #include "run/HistoryStore.h"
+#include "run/HistoryWriter.h"
 #include "run/RunView.h"
 
 #include <QDebug>
-
-namespace {
-
-// After a failed write, each later recorder tries again this briefly, so a
-// history held by another program slows a run by little.
-constexpr int kRetryBusyTimeoutMs = 100;
-
-} // namespace
 
 QString RunView::historyPath() const
 {
@@ -52,15 +45,19 @@ void RunLedger::start()
     m_run.settings = m_view.settingsPath();
     const QString path = m_view.historyPath();
     if (!path.isEmpty()) {
-        m_history = std::make_unique<HistoryStore>(path);
+        m_writer = std::make_unique<HistoryWriter>(path);
         const RunResults run = m_run;
-        write([this, run](HistoryStore &history) {
-            m_run.historyId = history.beginRun(run);
-            return m_run.historyId >= 0;
+        write([run](HistoryStore &history, qint64 &runId) {
+            runId = history.beginRun(run);
+            return runId >= 0;
         });
         if (!m_members.isEmpty()) {
-            write([this](HistoryStore &history) { return history.addJobMembers(m_run.historyId, m_members); });
+            const QList<JobMember> members = m_members;
+            write([members](HistoryStore &history, qint64 &runId) { return history.addJobMembers(runId, members); });
         }
+        // The run's row is named in upload.log's journal from the first request on.
+        m_writer->settle();
+        noteWrites();
     }
     m_view.runStarted(m_run);
 }
@@ -76,8 +73,8 @@ void RunLedger::recorderStarted(int position, const QString &address, int stage)
 
 void RunLedger::recorderServed(int position, const RecorderOutcome &outcome)
 {
-    write([this, position, outcome](HistoryStore &history) {
-        return history.addRecorder(m_run.historyId, position, outcome);
+    write([position, outcome](HistoryStore &history, qint64 &runId) {
+        return history.addRecorder(runId, position, outcome);
     });
 }
 
@@ -102,43 +99,39 @@ void RunLedger::finish()
 {
     m_finished = true;
     m_run.finished = QDateTime::currentDateTime();
-    if (m_history) {
+    if (m_writer) {
         const RunResults run = m_run;
-        m_unwritten.push_back([this, run](HistoryStore &history) { return history.endRun(m_run.historyId, run); });
-        // The end waits as long as the first write did: it is the last chance.
-        flush(HistoryStore::busyTimeoutMs());
-        if (!m_unwritten.empty()) {
+        m_writer->post([run](HistoryStore &history, qint64 &runId) { return history.endRun(runId, run); });
+        // The end waits as long as the first write did, the window going on
+        // meanwhile: it is the last chance.
+        const bool written = m_writer->drain();
+        noteWrites();
+        if (!written) {
             m_view.historyWarning(QStringLiteral("История запусков не записана до конца (%1): %2")
-                                      .arg(m_history->path(), m_history->errorString()));
+                                      .arg(m_writer->path(), m_writer->failure()));
         }
     }
     m_view.runFinished(m_run);
 }
 
-void RunLedger::write(Write write)
+void RunLedger::write(HistoryWriter::Write write)
 {
-    if (!m_history)
+    if (!m_writer)
         return;
-    m_unwritten.push_back(std::move(write));
-    flush(kRetryBusyTimeoutMs);
+    m_writer->post(std::move(write));
+    noteWrites();
 }
 
-void RunLedger::flush(int busyTimeoutMs)
+void RunLedger::noteWrites()
 {
-    // After a failure every attempt sets its own wait; before one the store
-    // keeps the full wait it opened with.
-    bool ready = m_history->ok() && !m_warned;
-    if (!ready)
-        ready = m_history->retry(busyTimeoutMs);
-    while (ready && !m_unwritten.empty()) {
-        if (m_unwritten.front()(*m_history))
-            m_unwritten.pop_front();
-        else
-            ready = false;
-    }
-    if (!m_unwritten.empty() && !m_warned) {
-        m_warned = true;
-        m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2; запись будет повторена")
-                                  .arg(m_history->path(), m_history->errorString()));
-    }
+    // The writer's thread sets the run's row when the file lets it.
+    m_run.historyId = m_writer->runId();
+    if (m_warned)
+        return;
+    const QString failure = m_writer->failure();
+    if (failure.isEmpty())
+        return;
+    m_warned = true;
+    m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2; запись будет повторена")
+                              .arg(m_writer->path(), failure));
 }

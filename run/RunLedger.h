@@ -1,22 +1,21 @@
 #pragma once
 
 #include "run/HistoryStore.h"
+#include "run/HistoryWriter.h"
 #include "run/RecorderOutcome.h"
 
-#include <deque>
-#include <functional>
 #include <memory>
 
-class HistoryStore;
 class RunView;
 
 // The outcomes of one run. A recorder is written to the history when its work
 // begins (as not through) and again as soon as it is through, before it waits
 // for its turn in list order, so a killed program leaves a true record of
 // every recorder it touched. In list order each outcome is then told to the
-// run host and kept for the results. A history that cannot be written is
-// warned about once and tried again at every later recorder; the run's end
-// catches up on what was missed.
+// run host and kept for the results. The writes go to a writer thread: only
+// the run's start and end wait for them, and then with the window going on.
+// A history that cannot be written is warned about once and tried again at
+// every later recorder; the run's end catches up on what was missed.
 class RunLedger
 {
 public:
@@ -48,16 +47,13 @@ public:
     RunResults &plan() { return m_run; }
 
 private:
-    using Write = std::function<bool(HistoryStore &)>;
-    void write(Write write);
-    void flush(int busyTimeoutMs);
+    void write(HistoryWriter::Write write);
+    void noteWrites();
 
     RunView &m_view;
     RunResults m_run;
     QList<JobMember> m_members;
-    std::unique_ptr<HistoryStore> m_history;
-    // Writes not yet in the history, oldest first.
-    std::deque<Write> m_unwritten;
+    std::unique_ptr<HistoryWriter> m_writer;
     bool m_warned = false;
     bool m_started = false;
     bool m_finished = false;

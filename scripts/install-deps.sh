@@ -22,6 +22,8 @@ if [ "$1" != run ]; then
   # A real mail server for the mail test, with STARTTLS, TLS and AUTH, and
   # openssl to make its certificate.
   PACKAGES="$PACKAGES python3-aiosmtpd openssl"
+  # Debian's own SQLite shell, as the other program that holds the history.
+  PACKAGES="$PACKAGES sqlite3"
 fi
 case "$1" in
 "" | run) ;;

@@ -1,6 +1,7 @@
 #include "platform/AppState.h"
 #include "platform/TextCodec.h"
 #include "gui/FleetChart.h"
+#include "gui/RecorderBookWindow.h"
 #include "gui/ResultsWindow.h"
 #include "gui/Unit1.h"
 #include "support/Controls.h"
@@ -12,11 +13,13 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +66,7 @@ private slots:
     void chartDatesInLocalTime();
     void chartKeepsToTheSettingsFileAndMarksRetries();
     void streakColumnFollowsTheHistory();
+    void heldHistoryNeverHoldsTheWindow();
 
 private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -86,6 +90,16 @@ void tst_ResultsWindow::cleanup()
     m_shell.reset();
     setApplicationEnding(false);
 }
+
+namespace {
+
+// The history comes from a worker after the window shows the run's rows.
+bool historyShown(ResultsWindow *results)
+{
+    return QTest::qWaitFor([results] { return !results->historyPending(); }, 10000);
+}
+
+} // namespace
 
 // Catches a results window that hides the failed recorders, compares with the wrong run, or retries the wrong ones.
 void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
@@ -111,6 +125,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     ResultsWindow *results = form.resultsWindow();
     QVERIFY(results->isVisible());
     QVERIFY(results->parentWidget() == &form && results->isWindow() && !results->isModal());
+    QVERIFY(historyShown(results));
     auto *table = child<QTableView>(*results, "ResultsTable");
     const int change = 2;
     QCOMPARE(column(table, 0), (QStringList{"127.0.0.231", "127.0.0.232", "127.0.0.233"}));
@@ -166,6 +181,7 @@ void tst_ResultsWindow::secondRunShowsFailedFirstWithTheChangeSinceTheFirst()
     a.ftp().clearCommands();
     farm.recorder(1).ftp().clearCommands();
     QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(historyShown(results));
     QVERIFY(!a.ftp().commands().isEmpty());
     QVERIFY(farm.recorder(1).ftp().commands().isEmpty());
     QCOMPARE(column(table, 0), QStringList{"127.0.0.231"});
@@ -193,6 +209,7 @@ void tst_ResultsWindow::chartKeepsToTheSettingsFileAndMarksRetries()
     QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
     ResultsWindow *results = form.resultsWindow();
     QVERIFY(results && results->isVisible());
+    QVERIFY(historyShown(results));
     auto *table = child<QTableView>(*results, "ResultsTable");
     QCOMPARE(column(table, 0), (QStringList{"127.0.0.232", "127.0.0.231"}));
     QCOMPARE(column(table, 2), (QStringList{"первый запуск", "первый запуск"}));
@@ -203,6 +220,7 @@ void tst_ResultsWindow::chartKeepsToTheSettingsFileAndMarksRetries()
     b.ftp().refuseLogin(false);
     QTest::mouseClick(child<QPushButton>(form, "Button6"), Qt::LeftButton);
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
+    QVERIFY(historyShown(results));
     const QList<HistoryStore::FleetPoint> points = chart->points();
     QCOMPARE(points.size(), 2);
     QVERIFY(!points[0].retry);
@@ -482,6 +500,7 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     QCOMPARE(form.statusText(1), QStringLiteral("Отчет report.txt, не опрошено регистраторов: 0 из 1"));
     QTest::mouseClick(child<QLabel>(form, "StatusPanel1"), Qt::LeftButton);
     QVERIFY(form.resultsWindow() && form.resultsWindow()->isVisible());
+    QVERIFY(historyShown(form.resultsWindow()));
     auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
     QCOMPARE(column(table, 2), QStringList{"первый запуск"});
     QVERIFY(!child<QPushButton>(*form.resultsWindow(), "SelectFailedButton")->isEnabled());
@@ -491,7 +510,66 @@ void tst_ResultsWindow::runWithoutFailureLeavesTheWindowClosed()
     QTest::mouseClick(child<QPushButton>(form, "Button10"), Qt::LeftButton);
     QCOMPARE(form.statusText(1), QStringLiteral("Итоги: обслужено 1 из 1, неудачно 0"));
     QCOMPARE(form.resultsWindow()->model().job(), RunJob::Update);
+    QVERIFY(historyShown(form.resultsWindow()));
     QCOMPARE(column(table, 2), QStringList{"первый запуск"});
+}
+
+// Catches a window that stops answering while another program holds the
+// history as a job begins and ends, or that then shows no results.
+void tst_ResultsWindow::heldHistoryNeverHoldsTheWindow()
+{
+    RecorderFarm farm;
+    SimRecorder &bad = farm.add("127.0.0.235");
+    farm.add("127.0.0.236");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.235\r\n1=127.0.0.236\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    TForm1 form(QStringList{"zentar", farm.file("z.ini")});
+    form.show();
+    auto *start = child<QPushButton>(form, "Button6");
+    QTest::mouseClick(start, Qt::LeftButton);  // the history exists, with a run to compare with
+
+    // Debian's SQLite shell opens a write transaction and keeps it open.
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {HistoryStore::defaultPath()});
+    QVERIFY2(holder.waitForStarted(), "sqlite3 is missing: scripts/install-deps.sh installs it");
+    auto release = qScopeGuard([&holder] {
+        holder.write("ROLLBACK;\n.quit\n");
+        holder.closeWriteChannel();
+        holder.waitForFinished(5000);
+    });
+    holder.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+    QVERIFY(QTest::qWaitFor([&holder] { return holder.readAllStandardOutput().contains("held") || holder.state() != QProcess::Running; }, 5000));
+    QVERIFY(holder.state() == QProcess::Running);
+
+    // The operator clicks through the recorder book, which a job leaves open to work in.
+    form.openRecorderBook();
+    RecorderBookWindow *book = form.recorderBook();
+    auto *bookTable = child<QTableView>(*book, "BookTable");
+    int answered = 0;
+    QTimer clicker;
+    connect(&clicker, &QTimer::timeout, &form, [&] {
+        if (!form.isRunning())
+            return;
+        const int row = answered % 2;
+        const QRect cell = bookTable->visualRect(bookTable->model()->index(row, 1));
+        QTest::mouseClick(bookTable->viewport(), Qt::LeftButton, {}, cell.center());
+        if (book->highlightedRows() == QList<int>{row})
+            ++answered;
+    });
+    clicker.start(50);
+    bad.ftp().refuseLogin(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    clicker.stop();
+
+    // Both waits for the file (the job's start and its end) let the clicks through.
+    QVERIFY2(answered >= 2 * HistoryStore::busyTimeoutMs() / 50 / 4, qPrintable(QString::number(answered)));
+    ResultsWindow *results = form.resultsWindow();
+    QVERIFY(results && results->isVisible());
+    auto *table = child<QTableView>(*results, "ResultsTable");
+    QCOMPARE(column(table, 0), (QStringList{"127.0.0.235", "127.0.0.236"}));
+    QCOMPARE(column(table, 1), (QStringList{"неудачно", "обслужен"}));
+    QVERIFY(historyShown(results));
+    const QString warning = child<QLabel>(*results, "ResultsWarning")->text();
+    QVERIFY2(warning.startsWith(QStringLiteral("История запусков не записана")), qPrintable(warning));
 }
 
 // Catches a streak column that counts runs of other settings files, misses a lasting outage, or keeps it after the recovery.
@@ -512,6 +590,8 @@ void tst_ResultsWindow::streakColumnFollowsTheHistory()
     auto *start = child<QPushButton>(form, "Button6");
     const auto streak = [&] {
         form.showResults();
+        if (!historyShown(form.resultsWindow()))
+            return QStringLiteral("history not read");
         auto *table = child<QTableView>(*form.resultsWindow(), "ResultsTable");
         return table->model()->index(0, table->model()->columnCount() - 1).data().toString();
     };

@@ -7,6 +7,7 @@
 #include "platform/HttpClient.h"
 #include "platform/TextCodec.h"
 #include "run/HistoryStore.h"
+#include "run/HistoryTask.h"
 #include "run/LogJournal.h"
 #include "run/RecorderScheduler.h"
 #include "run/RunFrame.h"
@@ -360,13 +361,23 @@ bool UpdateRun::prepareStages(StagedWalk &staged)
         const QString path = m_view.historyPath();
         std::optional<HistoryStore::UpdateJob> job;
         if (!path.isEmpty()) {
-            HistoryStore history(path, HistoryStore::Access::ReadOnly);
-            job = history.lastUpdate(settings);
-            if (!history.ok()) {
+            struct Read
+            {
+                std::optional<HistoryStore::UpdateJob> job;
+                QString error;
+            };
+            const Read read = HistoryTask::await(path, HistoryStore::Access::ReadOnly, [settings](HistoryStore &history) {
+                Read r;
+                r.job = history.lastUpdate(settings);
+                r.error = history.errorString();
+                return r;
+            });
+            if (!read.error.isEmpty()) {
                 dialogs().message(QStringLiteral("Error"),
-                                  QStringLiteral("История запусков не прочитана (%1): %2").arg(path, history.errorString()));
+                                  QStringLiteral("История запусков не прочитана (%1): %2").arg(path, read.error));
                 return false;
             }
+            job = read.job;
         }
         const QString why = whyNoResume(job, digest, settings, m_view.retryFailedRequested());
         if (!why.isEmpty()) {
@@ -447,14 +458,15 @@ void UpdateRun::recordUnsettled(const QList<LogJournal::Unsettled> &unsettled)
     const QString path = m_view.historyPath();
     if (unsettled.isEmpty() || path.isEmpty())
         return;
-    HistoryStore history(path);
-    for (const LogJournal::Unsettled &sent : unsettled) {
-        if (sent.runId < 0)
-            continue;
-        history.addWarning(sent.runId, sent.address + QStringLiteral(":") + fromWin1251(sent.line));
-    }
-    if (!history.ok())
-        m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2").arg(path, history.errorString()));
+    const QString error = HistoryTask::await(path, HistoryStore::Access::ReadWrite, [unsettled](HistoryStore &history) {
+        for (const LogJournal::Unsettled &sent : unsettled) {
+            if (sent.runId >= 0)
+                history.addWarning(sent.runId, sent.address + QStringLiteral(":") + fromWin1251(sent.line));
+        }
+        return history.errorString();
+    });
+    if (!error.isEmpty())
+        m_view.historyWarning(QStringLiteral("История запусков не записана (%1): %2").arg(path, error));
 }
 
 void UpdateRun::logJobTotals()
