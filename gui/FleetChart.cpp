@@ -47,6 +47,14 @@ FleetChart::FleetChart(QWidget *parent)
 void FleetChart::setPoints(const QList<HistoryStore::FleetPoint> &points)
 {
     m_points = points;
+    m_pending = false;
+    update();
+}
+
+void FleetChart::setPending()
+{
+    m_points.clear();
+    m_pending = true;
     update();
 }
 
@@ -60,7 +68,8 @@ void FleetChart::paintEvent(QPaintEvent *)
 
     p.setPen(palette().text().color());
     p.drawText(QRect(8, 4, width() - 16, line), Qt::AlignLeft,
-               QStringLiteral("Последние %1 запусков диагностики").arg(m_points.size()));
+               QStringLiteral("Последние %1 запусков диагностики")
+                   .arg(m_pending ? QStringLiteral("…") : QString::number(m_points.size())));
     // Legend on the title line.
     const QString failedText = QStringLiteral("Неудачных регистраторов");
     const QString problemText = QStringLiteral("Устройств с неполадками");
@@ -87,7 +96,8 @@ void FleetChart::paintEvent(QPaintEvent *)
     if (plot.width() < 20 || plot.height() < 20)
         return;
     if (m_points.isEmpty()) {
-        p.drawText(plot, Qt::AlignCenter, QStringLiteral("В истории ещё нет запусков диагностики"));
+        p.drawText(plot, Qt::AlignCenter,
+                   m_pending ? QStringLiteral("Чтение истории…") : QStringLiteral("В истории ещё нет запусков диагностики"));
         return;
     }
 

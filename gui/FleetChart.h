@@ -15,6 +15,9 @@ public:
     explicit FleetChart(QWidget *parent = nullptr);
 
     void setPoints(const QList<HistoryStore::FleetPoint> &points);
+    // The history is still being read: no runs yet, and no claim that there are none.
+    void setPending();
+    bool pending() const { return m_pending; }
     const QList<HistoryStore::FleetPoint> &points() const { return m_points; }
 
     QSize sizeHint() const override { return QSize(640, 220); }
@@ -30,4 +33,5 @@ protected:
 
 private:
     QList<HistoryStore::FleetPoint> m_points;
+    bool m_pending = false;
 };

@@ -5,6 +5,7 @@
 #include "gui/BulkEditDialog.h"
 #include "gui/CsvFile.h"
 #include "gui/ImportPreviewDialog.h"
+#include "run/HistoryTask.h"
 
 #include "ui_RecorderBookWindow.h"
 
@@ -68,9 +69,11 @@ public:
         endResetModel();
     }
 
-    void setOutcomes(const QHash<QString, QString> &outcomes)
+    // pending: the history is being read; every row shows "…" till then.
+    void setOutcomes(const QHash<QString, QString> &outcomes, bool pending = false)
     {
         m_outcomes = outcomes;
+        m_pending = pending;
         if (!m_state.recorders.isEmpty())
             emit dataChanged(index(0, OutcomeColumn), index(rowCount() - 1, OutcomeColumn));
     }
@@ -111,7 +114,7 @@ public:
             return role == Qt::EditRole ? joinTags(tags) : tags.join(QStringLiteral(", "));
         }
         case OutcomeColumn:
-            return m_outcomes.value(r.address);
+            return m_pending ? QStringLiteral("…") : m_outcomes.value(r.address);
         }
         return QVariant();
     }
@@ -149,6 +152,7 @@ public:
 private:
     RecorderBookState m_state;
     QHash<QString, QString> m_outcomes;
+    bool m_pending = false;
 };
 
 // Shows the rows the window's filter let through; the match itself is
@@ -242,9 +246,32 @@ void RecorderBookWindow::reload()
 
 void RecorderBookWindow::reloadHistory(const QString &historyPath)
 {
-    HistoryStore history(historyPath, HistoryStore::Access::ReadOnly);
+    struct Read
+    {
+        QHash<QString, HistoryStore::Entry> latest;
+        QSet<QString> failed;
+    };
+    // Read by a worker: a long history or a file another program holds never
+    // holds up the book. Only the latest read is shown.
+    const int generation = ++m_historyGeneration;
+    m_historyPending = true;
+    m_model->setOutcomes({}, true);
     const QString settings = m_host.bookSettingsFile();
-    setHistory(history.latestEntries(settings), failedInLastRun(history, settings));
+    QStringList addresses;
+    for (const StoredRecorder &r : m_state.recorders)
+        addresses << r.address;
+    HistoryTask::run(
+        this, historyPath, HistoryStore::Access::ReadOnly,
+        [settings, addresses](HistoryStore &history) {
+            Read read;
+            read.latest = history.latestEntries(settings, addresses);
+            read.failed = failedInLastRun(history, settings);
+            return read;
+        },
+        [this, generation](const Read &read) {
+            if (generation == m_historyGeneration)
+                setHistory(read.latest, read.failed);
+        });
 }
 
 void RecorderBookWindow::setHistory(const QHash<QString, HistoryStore::Entry> &latest, const QSet<QString> &failed)
@@ -253,6 +280,7 @@ void RecorderBookWindow::setHistory(const QHash<QString, HistoryStore::Entry> &l
     for (auto it = latest.constBegin(); it != latest.constEnd(); ++it)
         outcomes.insert(it.key(), outcomeText(it.value()));
     m_failed = failed;
+    m_historyPending = false;
     m_model->setOutcomes(outcomes);
     m_subjects = selectionSubjects(m_state, m_failed);
     applyFilter();

@@ -29,8 +29,10 @@ public:
 
     // The host's list changed by other hands (the main window).
     void refresh();
-    // Reads the last outcomes and the failed recorders of this settings file from the history.
+    // Reads the last outcomes and the failed recorders of this settings file
+    // from the history, on a worker; the outcome column shows "…" meanwhile.
     void reloadHistory(const QString &historyPath = HistoryStore::defaultPath());
+    bool historyPending() const { return m_historyPending; }
     void setHistory(const QHash<QString, HistoryStore::Entry> &latest, const QSet<QString> &failed);
     // While a job runs the list keeps its entries: only names, tags and check marks change.
     void setLocked(bool locked);
@@ -78,6 +80,8 @@ private:
     BookTableModel *m_model = nullptr;
     BookFilterProxy *m_proxy = nullptr;
     QString m_filterError;
+    int m_historyGeneration = 0;
+    bool m_historyPending = false;
     bool m_locked = false;
     bool m_applying = false;
 };

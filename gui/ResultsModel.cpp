@@ -109,6 +109,14 @@ void ResultsModel::setRun(RunJob job, const QList<Row> &rows, bool staged)
     endResetModel();
 }
 
+void ResultsModel::setHistory(const QList<Row> &rows)
+{
+    if (rows.size() != m_rows.size() || m_rows.isEmpty())
+        return;
+    m_rows = rows;
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 ResultsModel::Change ResultsModel::changeOf(RunJob job, const Row &row)
 {
     if (notProcessed(row.outcome))
@@ -206,7 +214,7 @@ QVariant ResultsModel::value(const Row &row, int column) const
              : notProcessed(o) ? QStringLiteral("не обработан")
                                : QStringLiteral("неудачно");
     case kChangeColumn:
-        return changeText(m_job, row);
+        return row.historyPending && !notProcessed(o) ? QStringLiteral("…") : changeText(m_job, row);
     case 3:
         return o.reply.isEmpty() ? reasonWords(o.reason) : reasonWords(o.reason) + QStringLiteral(": ") + o.reply;
     case kSecondsColumn:
@@ -215,6 +223,8 @@ QVariant ResultsModel::value(const Row &row, int column) const
         break;
     }
     if (column == plainColumn(streakColumn())) {
+        if (row.historyPending)
+            return QStringLiteral("…");
         if (!row.streak)
             return QString();
         const RecorderStreak &s = *row.streak;

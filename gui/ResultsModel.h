@@ -26,6 +26,8 @@ public:
         // Its runs in a row of the same job and settings file; none without a history.
         std::optional<RecorderStreak> streak;
         StreakRule streakRule;
+        // The history is still being read: the change and the streak show "…".
+        bool historyPending = false;
     };
 
     // The role that sorts: numbers where the column shows numbers, failed rows
@@ -37,6 +39,9 @@ public:
     // staged: the run went in stages; a column after the address shows each
     // recorder's stage, and the outcome column sorts stage by stage.
     void setRun(RunJob job, const QList<Row> &rows, bool staged = false);
+    // The same rows, in the same order, with what the history had on them:
+    // the table keeps its sorting, selection and scrolling.
+    void setHistory(const QList<Row> &rows);
     RunJob job() const { return m_job; }
     const Row &row(int index) const { return m_rows.at(index); }
     static Change changeOf(RunJob job, const Row &row);

@@ -2,6 +2,7 @@
 
 #include "gui/ResultsWindow.h"
 #include "run/HistoryStore.h"
+#include "run/HistoryTask.h"
 #include "run/RunView.h"
 
 #include <QLabel>
@@ -59,45 +60,75 @@ void ResultsPresenter::present()
         show();  // an open window follows the latest run
 }
 
+namespace {
+
+struct HistoryRead
+{
+    QList<ResultsModel::Row> rows;
+    QList<HistoryStore::FleetPoint> fleet;
+    QString error;
+};
+
+// Each recorder's previous outcome and streak, and the fleet's last runs.
+HistoryRead readHistory(HistoryStore &history, const RunResults &run, QList<ResultsModel::Row> rows)
+{
+    HistoryRead read;
+    for (ResultsModel::Row &row : rows) {
+        row.historyPending = false;
+        HistoryStore::Entry previous;
+        // Without this run in the history, the latest entry could be this very run.
+        if (run.historyId >= 0
+            && history.previousEntry(row.outcome.address, run.job, run.historyId, previous, run.settings))
+            row.previous = previous.outcome;
+        const StreakRule &rule = row.streakRule;
+        const QList<bool> runs = history.servedRuns(row.outcome.address, run.job, run.settings,
+                                                    std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50);
+        if (!runs.isEmpty())
+            row.streak = streakOf(runs, rule);
+    }
+    read.rows = rows;
+    // Runs of other settings files (a demo, cron's list) are other fleets.
+    read.fleet = history.fleet(30, run.settings);
+    read.error = history.errorString();
+    return read;
+}
+
+} // namespace
+
 void ResultsPresenter::show()
 {
     if (!m_haveResults)
         return;
     QList<ResultsModel::Row> rows;
-    QList<HistoryStore::FleetPoint> fleet;
-    {
-        HistoryStore history(m_view.historyPath(), HistoryStore::Access::ReadOnly);
-        const StreakRule &rule = m_streakRule;
-        for (int i = 0; i < m_lastRun.recorders.size(); ++i) {
-            ResultsModel::Row row;
-            row.outcome = m_lastRun.recorders[i];
-            row.position = i;
-            HistoryStore::Entry previous;
-            // Without this run in the history, the latest entry could be this very run.
-            if (m_lastRun.historyId >= 0
-                && history.previousEntry(row.outcome.address, m_lastRun.job, m_lastRun.historyId, previous,
-                                         m_lastRun.settings))
-                row.previous = previous.outcome;
-            row.streakRule = rule;
-            const QList<bool> runs =
-                history.servedRuns(row.outcome.address, m_lastRun.job, m_lastRun.settings,
-                                   std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50);
-            if (!runs.isEmpty())
-                row.streak = streakOf(runs, rule);
-            rows << row;
-        }
-        // Runs of other settings files (a demo, cron's list) are other fleets.
-        fleet = history.fleet(30, m_lastRun.settings);
-        if (!history.ok() && m_warning.isEmpty())
-            m_warning = QStringLiteral("История запусков недоступна: %1").arg(history.errorString());
+    for (int i = 0; i < m_lastRun.recorders.size(); ++i) {
+        ResultsModel::Row row;
+        row.outcome = m_lastRun.recorders[i];
+        row.position = i;
+        row.streakRule = m_streakRule;
+        row.historyPending = true;
+        rows << row;
     }
     if (!m_results) {
         m_results = new ResultsWindow(&m_window);
         connect(m_results, &ResultsWindow::selectFailed, this, &ResultsPresenter::selectFailed);
     }
-    m_results->showResults(m_lastRun, rows, fleet, m_warning);
+    // This run's rows at once; what the history knows of them follows from a
+    // worker, so a long history or one another program holds never holds the window.
+    m_results->showResults(m_lastRun, rows, m_warning);
     m_results->show();
     m_results->raise();
+    const int generation = ++m_historyGeneration;
+    HistoryTask::run(
+        this, m_view.historyPath(), HistoryStore::Access::ReadOnly,
+        [run = m_lastRun, rows](HistoryStore &history) { return readHistory(history, run, rows); },
+        [this, generation](const HistoryRead &read) {
+            // A later show() asked again; its answer is the one to show.
+            if (generation != m_historyGeneration || !m_results)
+                return;
+            if (!read.error.isEmpty() && m_warning.isEmpty())
+                m_warning = QStringLiteral("История запусков недоступна: %1").arg(read.error);
+            m_results->fillHistory(read.rows, read.fleet, m_warning);
+        });
 }
 
 bool ResultsPresenter::eventFilter(QObject *watched, QEvent *event)

@@ -16,7 +16,7 @@ class RunView;
 // The results of the main window's last run: kept when the run ends, summed
 // up in the status bar's step panel (a click there opens them), and shown in
 // a window of their own, made at the first need, with each recorder's
-// previous outcome and streak read from the run history.
+// previous outcome and streak read from the run history by a worker.
 class ResultsPresenter : public QObject
 {
     Q_OBJECT
@@ -57,4 +57,5 @@ private:
     bool m_haveResults = false;
     QString m_warning;
     ResultsWindow *m_results = nullptr;
+    int m_historyGeneration = 0;
 };

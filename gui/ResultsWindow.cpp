@@ -135,6 +135,28 @@ void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel:
     m_ui->FleetChart->setPoints(fleet);
 }
 
+void ResultsWindow::showResults(const RunResults &run, const QList<ResultsModel::Row> &rows, const QString &warning)
+{
+    showResults(run, rows, {}, warning);
+    m_ui->FleetChart->setPending();
+}
+
+void ResultsWindow::fillHistory(const QList<ResultsModel::Row> &rows, const QList<HistoryStore::FleetPoint> &fleet,
+                                const QString &warning)
+{
+    m_model->setHistory(rows);
+    m_ui->ResultsTable->resizeColumnsToContents();
+    placeAddresses();
+    m_ui->ResultsWarning->setText(warning);
+    m_ui->ResultsWarning->setVisible(!warning.isEmpty());
+    m_ui->FleetChart->setPoints(fleet);
+}
+
+bool ResultsWindow::historyPending() const
+{
+    return m_ui->FleetChart->pending();
+}
+
 bool ResultsWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_ui->ResultsTable && (event->type() == QEvent::Resize || event->type() == QEvent::Show))

@@ -26,6 +26,12 @@ public:
 
     void showResults(const RunResults &run, const QList<ResultsModel::Row> &rows,
                      const QList<HistoryStore::FleetPoint> &fleet, const QString &warning);
+    // The run's rows at once, its history to follow by fillHistory(): the
+    // change and streak columns and the chart show "…" till then.
+    void showResults(const RunResults &run, const QList<ResultsModel::Row> &rows, const QString &warning);
+    void fillHistory(const QList<ResultsModel::Row> &rows, const QList<HistoryStore::FleetPoint> &fleet,
+                     const QString &warning);
+    bool historyPending() const;
 
     QStringList failedAddresses() const;
     // The table as shown (sorted as shown), comma-separated, CR LF line ends.

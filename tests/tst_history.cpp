@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -73,6 +74,7 @@ class tst_History : public QObject
     Q_OBJECT
 private slots:
     void everyReadFindsItsRowsByIndex();
+    void latestEntriesLookPastTheLastRuns();
     void init();
     void cleanup();
     void keepsEachRecordersOutcome();
@@ -111,6 +113,49 @@ void tst_History::cleanup()
 // Catches a history read that goes through a whole table (`recorders` or
 // `runs` above all): a year of nightly runs then freezes the window for minutes. Every
 // statement the program prepares is recorded and its plan asked of SQLite.
+// Catches the book's last outcome lost for a recorder the last runs left out,
+// taken from a stopped run that never reached it, or from another settings file.
+void tst_History::latestEntriesLookPastTheLastRuns()
+{
+    HistoryStore store(historyPath());
+    const QString settings = QStringLiteral("/etc/zentar/site.ini");
+    const auto run = [&](const QString &file, const QList<RecorderOutcome> &recorders) {
+        RunResults r;
+        r.started = QDateTime::currentDateTime();
+        r.settings = file;
+        const qint64 id = store.beginRun(r);
+        for (int i = 0; i < recorders.size(); ++i)
+            store.addRecorder(id, i, recorders[i]);
+        store.endRun(id, r);
+        return id;
+    };
+    const auto outcome = [](const char *address, FailureReason reason) {
+        RecorderOutcome o;
+        o.address = QLatin1String(address);
+        o.served = reason == FailureReason::None;
+        o.reason = reason;
+        return o;
+    };
+    const qint64 old = run(settings, {outcome("10.0.0.1", FailureReason::Login), outcome("10.0.0.2", FailureReason::None)});
+    for (int i = 0; i < 4; ++i)
+        run(settings, {outcome("10.0.0.2", FailureReason::None)});
+    const qint64 served = run(settings, {outcome("10.0.0.2", FailureReason::Timeout), outcome("10.0.0.3", FailureReason::None)});
+    run(settings, {outcome("10.0.0.3", FailureReason::Stopped)});
+    run(QStringLiteral("/elsewhere/other.ini"), {outcome("10.0.0.1", FailureReason::None)});
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+
+    const QHash<QString, HistoryStore::Entry> latest =
+        store.latestEntries(settings, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.9"});
+    QCOMPARE(latest.size(), 3);
+    QCOMPARE(latest["10.0.0.1"].runId, old);
+    QCOMPARE(latest["10.0.0.1"].outcome.reason, FailureReason::Login);
+    QCOMPARE(latest["10.0.0.2"].runId, served);
+    QCOMPARE(latest["10.0.0.2"].outcome.reason, FailureReason::Timeout);
+    QCOMPARE(latest["10.0.0.3"].runId, served);
+    QVERIFY(latest["10.0.0.3"].outcome.served);
+    QVERIFY(!latest.contains("10.0.0.9"));
+}
+
 void tst_History::everyReadFindsItsRowsByIndex()
 {
     QStringList statements;
@@ -150,7 +195,7 @@ void tst_History::everyReadFindsItsRowsByIndex()
         store.fleet(30, settings);
         store.fleet(30);
         store.lastRun(settings);
-        store.latestEntries(settings);
+        store.latestEntries(settings, {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.77")});
         store.lastUpdate(settings);
         store.addresses();
         QVERIFY2(store.ok(), qPrintable(store.errorString()));
@@ -426,14 +471,16 @@ void tst_History::historyHeldMidRunIsCaughtUpWith()
     QStringList warnings;
     view.onHistoryWarning = [&](const QString &text) { warnings << text; };
     std::unique_ptr<RawDatabase> holder;
-    // Another program takes the file after the first recorder and lets it go after the second.
+    // Another program takes the file after the first recorder and lets it go
+    // only once a write has given up waiting for it (the run is over by then).
     view.onRecorderFinished = [&](const RecorderOutcome &o) {
         if (o.address == QLatin1String("127.0.0.211")) {
             holder = std::make_unique<RawDatabase>(historyPath());
             QVERIFY(holder->exec("BEGIN EXCLUSIVE"));
-        } else if (o.address == QLatin1String("127.0.0.212")) {
-            holder->exec("ROLLBACK");
-            holder.reset();
+            QTimer::singleShot(HistoryStore::busyTimeoutMs() + 500, [&] {
+                holder->exec("ROLLBACK");
+                holder.reset();
+            });
         }
     };
     RunDiagnostics(view);
