@@ -391,7 +391,12 @@ Found streaksOfEach(HistoryStore &store, const QString &settings)
 Found bookOutcomes(const History &h, const QString &settings)
 {
     HistoryStore store = reader(h);
-    const int latest = int(store.latestEntries(settings).size());
+    // The book asks for the recorders of its list.
+    QStringList addresses;
+    const bool big = settings.endsWith(QLatin1String("big.ini"));
+    for (int r = 0; r < (big ? kBigFleet : kFleet); ++r)
+        addresses << (big ? bigAddress(r) : fleetAddress(r));
+    const int latest = int(store.latestEntries(settings, addresses).size());
     const int failed = int(failedInLastRun(store, settings).size());
     return {QStringLiteral("%1 entries, %2 failed").arg(latest).arg(failed), 0};
 }

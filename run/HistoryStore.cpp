@@ -109,6 +109,9 @@ const char *const kAdditions[] = {
     "CREATE INDEX IF NOT EXISTS files_by_recorder ON files(recorder, position)",
     "CREATE INDEX IF NOT EXISTS requests_by_recorder ON requests(recorder, position)",
     "CREATE INDEX IF NOT EXISTS warnings_by_run ON run_warnings(run)",
+    // A run's failures and stops are a few rows: found without reading the rest.
+    "CREATE INDEX IF NOT EXISTS recorders_failed ON recorders(run) WHERE served = 0 OR errors > 0",
+    "CREATE INDEX IF NOT EXISTS recorders_stopped ON recorders(run) WHERE reason = 'stopped'",
 };
 
 // The columns of kCountFields, in its order.
@@ -522,7 +525,7 @@ QList<HistoryStore::Entry> HistoryStore::entriesOf(const QString &address, int c
         return entries;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    prepareNoted(query, entryQuery(QStringLiteral("r.address = ?"), QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT ?")));
+    prepareNoted(query, entryQuery(QStringLiteral("r.address = ?"), QStringLiteral("ORDER BY r.run DESC, r.position DESC LIMIT ?")));
     query.addBindValue(address);
     query.addBindValue(count);
     if (!query.exec()) {
@@ -585,11 +588,11 @@ bool HistoryStore::previousEntry(const QString &address, RunJob job, qint64 befo
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // A recorder a stopped run never reached tells nothing about it.
-    QString where = QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR runs.id < ?)"
+    QString where = QStringLiteral("r.address = ? AND runs.job = ? AND (? < 0 OR r.run < ?)"
                                    " AND (r.reason IS NULL OR r.reason <> 'stopped')");
     if (!settings.isNull())
         where += QStringLiteral(" AND runs.settings = ?");
-    prepareNoted(query, entryQuery(where, QStringLiteral("ORDER BY runs.id DESC, r.position DESC LIMIT 1")));
+    prepareNoted(query, entryQuery(where, QStringLiteral("ORDER BY r.run DESC, r.position DESC LIMIT 1")));
     query.addBindValue(address);
     query.addBindValue(jobKey(job));
     query.addBindValue(beforeRunId);
@@ -676,26 +679,64 @@ QList<HistoryStore::Entry> HistoryStore::lastRun(const QString &settings)
     return entries;
 }
 
-QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &settings)
+QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &settings, const QStringList &addresses)
 {
     QHash<QString, Entry> entries;
-    if (!ok() || m_missing)
+    if (!ok() || m_missing || addresses.isEmpty())
         return entries;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    prepareNoted(query, entryQuery(
-        QStringLiteral("r.id IN (SELECT MAX(s.id) FROM recorders s JOIN runs u ON u.id = s.run"
-                       " WHERE u.settings = ? AND (s.reason IS NULL OR s.reason <> 'stopped') GROUP BY s.address)"),
-        QString()));
-    query.addBindValue(settings);
-    if (!query.exec()) {
-        fail(query.lastError().text());
+    QSet<QString> wanted(addresses.cbegin(), addresses.cend());
+    const auto take = [&](QSqlQuery &query) {
+        while (query.next()) {
+            Entry entry;
+            qint64 id = 0;
+            readEntry(query, entry, id);
+            if (wanted.remove(entry.outcome.address))
+                entries.insert(entry.outcome.address, entry);
+        }
+    };
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // A fleet's recorders are mostly all in its last runs: those are read
+    // whole, newest first, however long the history.
+    constexpr int kWholeRuns = 3;
+    QSqlQuery runs(db);
+    prepareNoted(runs, QStringLiteral("SELECT id FROM runs WHERE settings = ? ORDER BY id DESC LIMIT ?"));
+    runs.addBindValue(settings);
+    runs.addBindValue(kWholeRuns);
+    if (!runs.exec()) {
+        fail(runs.lastError().text());
         return entries;
     }
-    while (query.next()) {
-        Entry entry;
-        qint64 id = 0;
-        readEntry(query, entry, id);
-        entries.insert(entry.outcome.address, entry);
+    QList<qint64> latest;
+    while (runs.next())
+        latest << runs.value(0).toLongLong();
+    QSqlQuery ofRun(db);
+    // A recorder a stopped run never reached keeps its entry from before.
+    prepareNoted(ofRun, entryQuery(QStringLiteral("r.run = ? AND (r.reason IS NULL OR r.reason <> 'stopped')"),
+                                   QStringLiteral("ORDER BY r.position DESC")));
+    for (qint64 run : latest) {
+        if (wanted.isEmpty())
+            break;
+        ofRun.addBindValue(run);
+        if (!ofRun.exec()) {
+            fail(ofRun.lastError().text());
+            return entries;
+        }
+        take(ofRun);
+    }
+    // The rest (a recorder left out of the last runs, or new) one by one, by address.
+    QSqlQuery ofAddress(db);
+    prepareNoted(ofAddress, entryQuery(QStringLiteral("r.address = ? AND runs.settings = ?"
+                                                      " AND (r.reason IS NULL OR r.reason <> 'stopped')"),
+                                       QStringLiteral("ORDER BY r.run DESC, r.position DESC LIMIT 1")));
+    const QStringList rest(wanted.cbegin(), wanted.cend());
+    for (const QString &address : rest) {
+        ofAddress.addBindValue(address);
+        ofAddress.addBindValue(settings);
+        if (!ofAddress.exec()) {
+            fail(ofAddress.lastError().text());
+            return entries;
+        }
+        take(ofAddress);
     }
     return entries;
 }
@@ -709,7 +750,7 @@ QList<bool> HistoryStore::servedRuns(const QString &address, RunJob job, const Q
     prepareNoted(query, QStringLiteral(
         "SELECT r.served FROM recorders r JOIN runs ON runs.id = r.run"
         " WHERE r.address = ? AND runs.job = ? AND runs.settings = ? AND (r.reason IS NULL OR r.reason <> 'stopped')"
-        " ORDER BY runs.id DESC, r.position DESC LIMIT ?"));
+        " ORDER BY r.run DESC, r.position DESC LIMIT ?"));
     query.addBindValue(address);
     query.addBindValue(jobKey(job));
     query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);

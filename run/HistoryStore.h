@@ -104,9 +104,10 @@ public:
 
     // The recorders of the latest run of the settings file, each as it ended there.
     QList<Entry> lastRun(const QString &settings);
-    // Each recorder's newest entry in the runs of the settings file that
-    // reached it (a recorder a stopped run never reached keeps the one before).
-    QHash<QString, Entry> latestEntries(const QString &settings);
+    // Each of the recorders' newest entry in the runs of the settings file
+    // that reached it (a recorder a stopped run never reached keeps the one
+    // before); a recorder the history never saw there has none.
+    QHash<QString, Entry> latestEntries(const QString &settings, const QStringList &addresses);
     // Whether the recorder was served in each of its last count runs of the
     // job and settings file, oldest first; a run that never reached it is
     // left out.

@@ -169,7 +169,10 @@ int main(int argc, char *argv[])
     RecorderBookWindow *book = form.recorderBook();
     HistoryStore history;
     const QString sampleSettings = QStringLiteral("/etc/zentar/site.ini");
-    book->setHistory(history.latestEntries(sampleSettings), failedInLastRun(history, sampleSettings));
+    QStringList sampleAddresses;
+    for (const StoredRecorder &r : named.recorders)
+        sampleAddresses << r.address;
+    book->setHistory(history.latestEntries(sampleSettings, sampleAddresses), failedInLastRun(history, sampleSettings));
     book->resize(900, 330);
     book->setFilterText(QStringLiteral("центр & !канарейка | failed"));
     QTest::qWait(400);
