@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // Everything the settings file keeps, as the window shows it.
@@ -72,7 +73,20 @@ struct StoredSettings
     QString stages;
     QString maxFailed;
     bool askStage = false;
+    // "HISTORYDAYS" of [OPTIONS], as written: how many days of runs the
+    // history keeps; empty or 0 keeps them all. Written once set.
+    QString historyDays;
 };
+
+// The most days HISTORYDAYS can ask for: a hundred years.
+constexpr int kMaxHistoryDays = 36500;
+// The days a HISTORYDAYS text keeps: 0 (every run) for an empty one; nothing
+// for one that is no whole number from 0 to kMaxHistoryDays, which keeps
+// every run as well, so that no mistyped value loses history.
+std::optional<int> historyDaysOf(const QString &text);
+// Why the window's field or the file's HISTORYDAYS keeps every run instead
+// of what it says; empty for a text historyDaysOf reads.
+QString historyDaysProblem(const QString &text);
 
 // The settings file's name: the first command-line argument (arguments[0] is
 // the program), else "zentar.ini"; an empty argument counts as none.

@@ -45,9 +45,9 @@ void writeReportPath(IniFile &ini, const QString &path)
         ini.writeString(kOptions, QStringLiteral("LASTREPORTPATH"), path);
 }
 
-// Keys of a staged update go into a file only once they are set, so files of
-// operators who never stage an update stay as they were.
-void writeStageKey(IniFile &ini, const QString &key, const QString &value, bool set)
+// Keys of a staged update and the history's days go into a file only once
+// they are set, so files of operators who never use them stay as they were.
+void writeOnceSet(IniFile &ini, const QString &key, const QString &value, bool set)
 {
     if (set || ini.keyNames(kOptions).contains(key, Qt::CaseInsensitive))
         ini.writeString(kOptions, key, value);
@@ -152,6 +152,7 @@ StoredSettings loadSettings(const QString &fileName)
     s.stages = ini.readString(kOptions, QStringLiteral("STAGES"), s.stages);
     s.maxFailed = ini.readString(kOptions, QStringLiteral("MAXFAILED"), s.maxFailed);
     s.askStage = ini.readBool(kOptions, QStringLiteral("ASKSTAGE"), s.askStage);
+    s.historyDays = ini.readString(kOptions, QStringLiteral("HISTORYDAYS"), s.historyDays);
     return s;
 }
 
@@ -225,9 +226,11 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         ini.writeString(kMail, QStringLiteral("FROM"), s.mailFrom);
         ini.writeString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
     }
-    writeStageKey(ini, QStringLiteral("STAGES"), s.stages, !s.stages.isEmpty());
-    writeStageKey(ini, QStringLiteral("MAXFAILED"), s.maxFailed, !s.maxFailed.isEmpty());
-    writeStageKey(ini, QStringLiteral("ASKSTAGE"), s.askStage ? QStringLiteral("1") : QStringLiteral("0"), s.askStage);
+    writeOnceSet(ini, QStringLiteral("STAGES"), s.stages, !s.stages.isEmpty());
+    writeOnceSet(ini, QStringLiteral("MAXFAILED"), s.maxFailed, !s.maxFailed.isEmpty());
+    writeOnceSet(ini, QStringLiteral("ASKSTAGE"), s.askStage ? QStringLiteral("1") : QStringLiteral("0"), s.askStage);
+    // Kept as written, a value the program cannot read too: it keeps every run.
+    writeOnceSet(ini, QStringLiteral("HISTORYDAYS"), s.historyDays, !s.historyDays.isEmpty());
     ini.save();
 }
 
@@ -237,6 +240,32 @@ void saveLastReport(const QString &fileName, const QString &lastReport, const QS
     ini.writeString(kOptions, QStringLiteral("LASTREPORT"), lastReport);
     writeReportPath(ini, lastReportPath);
     ini.save();
+}
+
+std::optional<int> historyDaysOf(const QString &text)
+{
+    const QString days = text.trimmed();
+    if (days.isEmpty())
+        return 0;
+    // Digits alone: no sign, no spaces inside, no fraction.
+    for (const QChar c : days) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const int value = days.toInt(&ok);
+    if (!ok || value > kMaxHistoryDays)
+        return std::nullopt;
+    return value;
+}
+
+QString historyDaysProblem(const QString &text)
+{
+    if (historyDaysOf(text))
+        return QString();
+    return QStringLiteral("История, дней: «%1» не число от 0 до %2; хранится вся история")
+        .arg(text.trimmed())
+        .arg(kMaxHistoryDays);
 }
 
 QString lastReportLocation(const QString &lastReport, const QString &lastReportPath)

@@ -308,6 +308,27 @@ int printHistory(const HistoryOptions &options, QTextStream &out, QTextStream &e
     return 0;
 }
 
+// history --prune: the runs begun more than days days ago leave the history.
+int pruneHistory(int days, QTextStream &out, QTextStream &err)
+{
+    const QString path = HistoryStore::defaultPath();
+    // Nothing to prune is no reason to make a history.
+    if (!QFileInfo::exists(path)) {
+        out << QStringLiteral("Удалено запусков: 0 (истории нет: нет файла %1)").arg(path) << Qt::endl;
+        return 0;
+    }
+    HistoryStore store(path);
+    const QDateTime before = historyCutoff(days, QDateTime::currentDateTime());
+    const int removed = store.prune(before);
+    if (removed < 0) {
+        err << "zentar-batch: the history cannot be pruned: " << store.errorString() << Qt::endl;
+        return 2;
+    }
+    out << QStringLiteral("Удалено запусков: %1 (начатых раньше %2)").arg(removed).arg(isoWithOffset(before))
+        << Qt::endl;
+    return 0;
+}
+
 // A check that has nothing to judge by answers UNKNOWN, saying why.
 int answerUnknown(QTextStream &out, const QString &why)
 {
@@ -375,6 +396,12 @@ void applyOptions(HeadlessView &view, const JobOptions &options, StampedLines &l
         settings.maxFailed = *options.maxFailed;
     view.resume = options.resume;
     view.retryFailed = options.retryFailed;
+    // Told once a run, as the window marks its field.
+    if (!historyDaysOf(settings.historyDays))
+        line(QStringLiteral("zentar-batch: HISTORYDAYS=%1 of the settings file is no whole number of days from 0 to %2:"
+                            " the history keeps every run")
+                 .arg(settings.historyDays.trimmed())
+                 .arg(kMaxHistoryDays));
 }
 
 // What the run tells goes to standard error: each recorder's line as it is
@@ -650,6 +677,8 @@ int runBatch(const QStringList &arguments, QTextStream &out, QTextStream &err)
         out << "zentar-batch " << ZENTAR_VERSION << Qt::endl;
         return 0;
     case BatchCommand::History:
+        if (options.history.pruneDays > 0)
+            return pruneHistory(options.history.pruneDays, out, err);
         return printHistory(options.history, out, err);
     case BatchCommand::Check:
         return runCheck(options.job, options.check, out, line);

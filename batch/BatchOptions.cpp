@@ -1,5 +1,6 @@
 #include "batch/BatchOptions.h"
 
+#include "app/Settings.h"
 #include "run/RecorderScheduler.h"
 #include "run/Stages.h"
 
@@ -16,6 +17,7 @@ const char kUsage[] =
     "                    [--verify] [--skip-identical] [--select EXPR]\n"
     "                    [--stages LIST] [--max-failed N] [--resume [--retry-failed]] [SETTINGS]\n"
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
+    "       zentar-batch history --prune DAYS\n"
     "       zentar-batch check diagnostics|update [-w RANGE] [-c RANGE] [--state-for REASON=STATE]...\n"
     "                    [--hard-after N] [--recover-after M] [JOB OPTIONS] [SETTINGS]\n"
     "       zentar-batch --version\n"
@@ -28,6 +30,11 @@ const char kUsage[] =
     "  update          upload the files of the upload list (asks for --yes)\n"
     "  history         print the last runs of each recorder (of the ADDRESSes\n"
     "                  named, else of every recorder in the history)\n"
+    "  history --prune DAYS  remove from the history the runs begun more than\n"
+    "                  DAYS days ago (1 to 36500), with all their rows, in short\n"
+    "                  steps that let other programs use the history in between;\n"
+    "                  the runs of the latest update of each settings file stay\n"
+    "                  (--resume needs them); prints how many runs went\n"
     "\n"
     "Options:\n"
     "  --yes           confirm the update (the window asks for it)\n"
@@ -83,7 +90,9 @@ const char kUsage[] =
     "Standard error gets one line per recorder (served, or failed and why)\n"
     "and a summary, each line beginning with the local time.\n"
     "Every run is kept in the history, $XDG_DATA_HOME/zentar/history.sqlite,\n"
-    "or on Windows %LOCALAPPDATA%\\zentar\\history.sqlite.\n"
+    "or on Windows %LOCALAPPDATA%\\zentar\\history.sqlite; with HISTORYDAYS=N in\n"
+    "[OPTIONS] of the settings file, runs begun more than N days ago leave it at\n"
+    "the end of a run (none or 0: every run is kept).\n"
     "SIGINT (Ctrl-C; on Windows also Ctrl-Break), SIGTERM and SIGHUP stop the\n"
     "job: no further recorder is started, transfers in progress are aborted,\n"
     "every recorder already served is logged and recorded, and the report and\n"
@@ -130,6 +139,8 @@ void addOptions(QCommandLineParser &parser, Reading reading)
         options << flag({"json"});
     else
         options << valued({"json"}, "FILE");
+    if (reading == Reading::Command || reading == Reading::History)
+        options << valued({"prune"}, "DAYS");
     if (reading != Reading::History) {
         options << flag({"v", "verbose"}) << flag({"yes"}) << flag({"open"}) << flag({"verify"})
                 << flag({"skip-identical"}) << flag({"resume"}) << flag({"retry-failed"}) << valued({"command"}, "TEXT") << valued({"jobs"}, "N")
@@ -201,6 +212,18 @@ bool readHistory(const QCommandLineParser &parser, const QStringList &words, Bat
 {
     o.history.json = parser.isSet("json");
     o.history.addresses = words.mid(1);
+    for (const QString &text : parser.values("prune")) {
+        const std::optional<int> days = wholeNumber(text, 1, kMaxHistoryDays);
+        if (!days)
+            return refuse(o, QStringLiteral("--prune needs a whole number of days from 1 to %1").arg(kMaxHistoryDays));
+        o.history.pruneDays = *days;
+    }
+    if (o.history.pruneDays > 0) {
+        if (!o.history.addresses.isEmpty())
+            return refuse(o, QStringLiteral("--prune takes runs out of the whole history: give no ADDRESS"));
+        if (o.history.json || parser.isSet("runs"))
+            return refuse(o, QStringLiteral("--prune prints a count only: give no --json or --runs"));
+    }
     return readRuns(parser, o);
 }
 

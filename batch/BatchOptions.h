@@ -43,6 +43,7 @@ struct HistoryOptions
     bool json = false;
     int runs = 10;
     QStringList addresses;  // none: every recorder in the history
+    int pruneDays = 0;      // --prune DAYS: remove the runs begun more than DAYS days ago; 0: print
 };
 
 struct BatchOptions

@@ -84,6 +84,7 @@ public:
     void runFinished(const RunResults &run) override;
     QString historyPath() const override { return historyFile; }
     QString settingsPath() const override { return settingsFile; }
+    int historyDays() const override { return historyDaysOf(m_settings.historyDays).value_or(0); }
     void historyWarning(const QString &text) override;
     void runWarning(const QString &text) override;
     bool stopRequested() const override;

@@ -44,6 +44,7 @@ void SettingsControls::apply(const StoredSettings &settings)
     m_ui.Edit11->setText(settings.stages);
     m_ui.Edit12->setText(settings.maxFailed);
     m_ui.CheckBox14->setChecked(settings.askStage);
+    m_ui.EditHistoryDays->setText(settings.historyDays);
 }
 
 void SettingsControls::collect(StoredSettings &settings) const
@@ -83,4 +84,5 @@ void SettingsControls::collect(StoredSettings &settings) const
     settings.stages = m_ui.Edit11->text();
     settings.maxFailed = m_ui.Edit12->text();
     settings.askStage = m_ui.CheckBox14->isChecked();
+    settings.historyDays = m_ui.EditHistoryDays->text();
 }

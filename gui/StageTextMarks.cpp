@@ -12,18 +12,23 @@ const QColor kMarkColor(255, 214, 214);
 } // namespace
 
 StageTextMarks::StageTextMarks(QLineEdit &stages, QLineEdit &maxFailed)
-    : m_stages{&stages, stages.toolTip(), stages.palette()}
-    , m_maxFailed{&maxFailed, maxFailed.toolTip(), maxFailed.palette()}
 {
     // The same parsers as the update's, so a text marked here is one the update refuses.
-    connect(&stages, &QLineEdit::textChanged, this, [this](const QString &text) {
+    watch(stages, [](const QString &text) {
         QString error;
-        show(m_stages, parseStages(text, &error) ? QString() : error);
+        return parseStages(text, &error) ? QString() : error;
     });
-    connect(&maxFailed, &QLineEdit::textChanged, this, [this](const QString &text) {
+    watch(maxFailed, [](const QString &text) {
         QString error;
-        show(m_maxFailed, parseMaxFailed(text, &error) ? QString() : error);
+        return parseMaxFailed(text, &error) ? QString() : error;
     });
+}
+
+void StageTextMarks::watch(QLineEdit &edit, std::function<QString(const QString &text)> problem)
+{
+    const Field &field = m_fields.emplace_back(Field{&edit, edit.toolTip(), edit.palette()});
+    connect(&edit, &QLineEdit::textChanged, this,
+            [this, &field, problem = std::move(problem)](const QString &text) { show(field, problem(text)); });
 }
 
 void StageTextMarks::show(const Field &field, const QString &error)

@@ -4,17 +4,23 @@
 #include <QPalette>
 #include <QString>
 
+#include <functional>
+#include <list>
+
 class QLineEdit;
 
 // The stage text and the failure threshold are read only when an update
-// starts; one the update could not read is marked in its field as soon as it
-// is typed (or loaded): a reddish background, and the parser's reason above
-// the field's own help in its tooltip. A text it reads clears the mark.
+// starts, the history's days when a run ends; one that could not be read is
+// marked in its field as soon as it is typed (or loaded): a reddish
+// background, and the reason above the field's own help in its tooltip. A
+// text that is read clears the mark.
 class StageTextMarks : public QObject
 {
     Q_OBJECT
 public:
     StageTextMarks(QLineEdit &stages, QLineEdit &maxFailed);
+    // Marks edit while problem(its text) tells a reason.
+    void watch(QLineEdit &edit, std::function<QString(const QString &text)> problem);
 
 private:
     struct Field
@@ -25,6 +31,5 @@ private:
     };
     void show(const Field &field, const QString &error);
 
-    Field m_stages;
-    Field m_maxFailed;
+    std::list<Field> m_fields;  // stays where it is as fields are added
 };

@@ -93,7 +93,7 @@ void TForm1::completeControls()
     // The one-line fields keep to one line (the spin boxes' own fields are not theirs to change).
     for (QLineEdit *line : {m_ui->Edit5, m_ui->Edit9, m_ui->Edit6, m_ui->Edit7, m_ui->Edit8, m_ui->Edit10,
                             m_ui->Edit1, m_ui->Edit2, m_ui->Edit3, m_ui->Edit11, m_ui->Edit12, m_ui->Edit4,
-                            m_ui->EditMailHost, m_ui->EditMailLogin, m_ui->EditMailPassword})
+                            m_ui->EditHistoryDays, m_ui->EditMailHost, m_ui->EditMailLogin, m_ui->EditMailPassword})
         FirstLineValidator::install(line);
     // "Одновременно:" goes as far as the run frame serves at once.
     m_ui->SpinEdit1->setMaximum(RecorderScheduler::kMaxSessions);
@@ -106,6 +106,7 @@ void TForm1::completeControls()
     m_book = std::make_unique<RecorderBookLink>(*this, *this, *m_ui->ListBox1, m_status->count(), running);
     m_results = std::make_unique<ResultsPresenter>(*this, *this, m_status->step(), running);
     m_stageMarks = std::make_unique<StageTextMarks>(*m_ui->Edit11, *m_ui->Edit12);
+    m_stageMarks->watch(*m_ui->EditHistoryDays, historyDaysProblem);
 }
 
 void TForm1::connectControls()
@@ -587,6 +588,12 @@ QString TForm1::ftpTimeoutText() const
 int TForm1::sessions() const
 {
     return m_ui->SpinEdit1->value();
+}
+
+int TForm1::historyDays() const
+{
+    // A text the field marks keeps every run.
+    return historyDaysOf(m_ui->EditHistoryDays->text()).value_or(0);
 }
 
 void TForm1::setTransferProgress(qint64 maximum, qint64 position)

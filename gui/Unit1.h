@@ -89,6 +89,7 @@ public:
     void runStarted(const RunResults &) override { m_results->runStarted(); }
     void runFinished(const RunResults &run) override { m_results->runFinished(run); }
     QString settingsPath() const override;
+    int historyDays() const override;
     // Shown with the results as well.
     void historyWarning(const QString &text) override
     {

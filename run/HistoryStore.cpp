@@ -890,3 +890,176 @@ std::optional<HistoryStore::UpdateJob> HistoryStore::lastUpdate(const QString &s
     }
     return job;
 }
+
+QDateTime historyCutoff(int days, const QDateTime &now)
+{
+    return days > 0 ? now.addDays(-qint64(days)) : QDateTime();
+}
+
+QList<qint64> HistoryStore::runsBegunBefore(const QDateTime &before)
+{
+    // Every run's start is looked at, a chunk of runs at a time by their ids:
+    // a clock set back may have begun a later run before an earlier one.
+    // A run is a row; its recorders are never read here.
+    constexpr int kChunk = 500;
+    QList<qint64> runs;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    prepareNoted(query, QStringLiteral("SELECT id, started FROM runs WHERE id > ? ORDER BY id LIMIT ?"));
+    qint64 last = 0;
+    for (;;) {
+        query.addBindValue(last);
+        query.addBindValue(kChunk);
+        if (!query.exec()) {
+            fail(query.lastError().text());
+            return {};
+        }
+        int read = 0;
+        while (query.next()) {
+            ++read;
+            last = query.value(0).toLongLong();
+            // A start that cannot be read is kept: its age is not known.
+            const QDateTime started = timeFrom(query.value(1));
+            if (started.isValid() && started < before)
+                runs << last;
+        }
+        query.finish();
+        if (read < kChunk)
+            return runs;
+    }
+}
+
+// One write transaction: the runs from runs[next] on, as far as the limits
+// go; next moves past each run removed or kept.
+bool HistoryStore::pruneStep(const QList<qint64> &runs, qsizetype &next, const PruneStep &limits, int &removed)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // Told to the observer too: a test sees where each step begins.
+    const QString begin = QStringLiteral("BEGIN IMMEDIATE");
+    if (g_queryObserver)
+        g_queryObserver(begin);
+    if (!exec(begin))
+        return false;
+    bool done = true;
+    {
+        // What a resume needs: the job of the latest update of each settings
+        // file. Asked in the step itself, as another program may have begun a job since.
+        QSet<qint64> jobs;
+        QSqlQuery latestJobs(db);
+        prepareNoted(latestJobs, QStringLiteral(
+            "SELECT COALESCE(u.resumes, u.id) FROM runs u WHERE u.job = ?"
+            " AND u.id = (SELECT MAX(v.id) FROM runs v WHERE v.job = u.job AND v.settings = u.settings)"));
+        latestJobs.addBindValue(jobKey(RunJob::Update));
+        done = latestJobs.exec() || fail(latestJobs.lastError().text());
+        while (done && latestJobs.next())
+            jobs.insert(latestJobs.value(0).toLongLong());
+        latestJobs.finish();
+
+        QSqlQuery run(db);
+        prepareNoted(run, QStringLiteral("SELECT finished IS NULL, settings, COALESCE(resumes, id) FROM runs WHERE id = ?"));
+        QSqlQuery newest(db);
+        prepareNoted(newest, QStringLiteral("SELECT MAX(id) FROM runs WHERE settings = ?"));
+        QSqlQuery recorders(db);
+        prepareNoted(recorders, QStringLiteral(
+            "DELETE FROM recorders WHERE id IN (SELECT id FROM recorders WHERE run = ? ORDER BY position DESC LIMIT ?)"));
+        QSqlQuery members(db);
+        prepareNoted(members, QStringLiteral(
+            "DELETE FROM job_members WHERE rowid IN (SELECT rowid FROM job_members WHERE run = ? LIMIT ?)"));
+        QSqlQuery remove(db);
+        prepareNoted(remove, QStringLiteral("DELETE FROM runs WHERE id = ?"));
+        // A file of a program that kept no members has no such table.
+        const bool hasMembers = hasTable(QStringLiteral("job_members"));
+
+        int runsLeft = limits.runs;
+        int rowsLeft = limits.rows;
+        while (done && next < runs.size() && runsLeft > 0 && rowsLeft > 0) {
+            const qint64 id = runs[next];
+            run.addBindValue(id);
+            done = run.exec() || fail(run.lastError().text());
+            if (!done)
+                break;
+            if (!run.next()) {
+                // Gone already: another program pruned it.
+                ++next;
+                continue;
+            }
+            const bool unfinished = run.value(0).toInt() != 0;
+            const QString settings = run.value(1).toString();
+            const qint64 job = run.value(2).toLongLong();
+            run.finish();
+            bool keep = jobs.contains(job);
+            if (!keep && unfinished) {
+                newest.addBindValue(settings);
+                done = (newest.exec() && newest.next()) || fail(newest.lastError().text());
+                keep = done && newest.value(0).toLongLong() == id;
+                newest.finish();
+            }
+            if (!done)
+                break;
+            if (keep) {
+                ++next;
+                continue;
+            }
+            // The run goes last, so that no row is ever left without its run;
+            // a big run takes several steps.
+            recorders.addBindValue(id);
+            recorders.addBindValue(rowsLeft);
+            done = recorders.exec() || fail(recorders.lastError().text());
+            if (!done)
+                break;
+            const int gone = recorders.numRowsAffected();
+            rowsLeft -= gone;
+            if (rowsLeft <= 0)
+                break;  // the next step goes on with this run
+            if (hasMembers) {
+                members.addBindValue(id);
+                members.addBindValue(rowsLeft);
+                done = members.exec() || fail(members.lastError().text());
+                if (!done)
+                    break;
+                rowsLeft -= members.numRowsAffected();
+                if (rowsLeft <= 0)
+                    break;
+            }
+            // Its warnings go with it.
+            remove.addBindValue(id);
+            done = remove.exec() || fail(remove.lastError().text());
+            if (!done)
+                break;
+            removed += remove.numRowsAffected() > 0 ? 1 : 0;
+            --runsLeft;
+            ++next;
+        }
+    }
+    const QString commit = QStringLiteral("COMMIT");
+    if (done && exec(commit))
+        return true;
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+int HistoryStore::prune(const QDateTime &before)
+{
+    return prune(before, PruneStep());
+}
+
+int HistoryStore::prune(const QDateTime &before, PruneStep limits)
+{
+    if (m_readOnly)
+        fail(QStringLiteral("%1 is open for reading only").arg(m_path));
+    if (!ok())
+        return -1;
+    if (!before.isValid())
+        return 0;
+    limits.runs = std::max(1, limits.runs);
+    limits.rows = std::max(1, limits.rows);
+    const QList<qint64> runs = runsBegunBefore(before);
+    if (!ok())
+        return -1;
+    int removed = 0;
+    qsizetype next = 0;
+    while (next < runs.size()) {
+        if (!pruneStep(runs, next, limits, removed))
+            return -1;
+    }
+    return removed;
+}

@@ -24,6 +24,11 @@ struct JobMember
     bool operator==(const JobMember &other) const { return address == other.address && stage == other.stage; }
 };
 
+// The start before which runs leave a history that keeps days days of runs
+// (HISTORYDAYS): days whole days before now. Null, keeping every run, when
+// days is 0 or below.
+QDateTime historyCutoff(int days, const QDateTime &now);
+
 class HistoryStore
 {
 public:
@@ -140,6 +145,30 @@ public:
     };
     std::optional<UpdateJob> lastUpdate(const QString &settings);
 
+    // Retention. How much one step of prune() removes at most: its runs, and
+    // the rows of their recorders and job members (each recorder's files and
+    // requests, a few at most, go with it).
+    struct PruneStep
+    {
+        int runs = 4;
+        int rows = 1000;
+    };
+    // Removes every run begun before `before`, with every row that belongs to
+    // it, and returns how many runs went; -1 when the file could not be
+    // written (errorString() says why; the runs removed until then stay
+    // removed). A null `before` removes nothing. Each step is a write
+    // transaction of its own, waiting for a file another program holds as
+    // any write does, so that another program's reads and writes go in
+    // between two steps. A reader between two steps may find a run going
+    // with part of its recorders; a file left so by a kill is finished by
+    // the next prune. Kept whatever their age: the runs of the latest update
+    // job of each settings file (what --resume continues), and a run not
+    // ended that is the latest of its settings file (one in progress in
+    // another program, or the last one killed); a run whose start cannot be
+    // read. The file does not shrink: later runs reuse the space freed.
+    int prune(const QDateTime &before);
+    int prune(const QDateTime &before, PruneStep limits);
+
 private:
     bool open();
     bool openForReading();
@@ -148,6 +177,8 @@ private:
     bool hasTable(const QString &name);
     bool fail(const QString &what);
     bool exec(const QString &sql);
+    QList<qint64> runsBegunBefore(const QDateTime &before);
+    bool pruneStep(const QList<qint64> &runs, qsizetype &next, const PruneStep &limits, int &removed);
 
     QString m_path;
     QString m_connection;

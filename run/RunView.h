@@ -46,6 +46,10 @@ public:
     virtual QString historyPath() const;
     // The settings file the run's settings come from, for the history.
     virtual QString settingsPath() const { return QString(); }
+    // How many days of runs the history keeps ("HISTORYDAYS"): runs begun
+    // before historyCutoff(historyDays(), now) leave it at the end of a run.
+    // 0 keeps every run, as does a setting that cannot be read.
+    virtual int historyDays() const { return 0; }
     // The history could not be written; the run goes on without it.
     virtual void historyWarning(const QString &text);
     // Something the operator should know that does not end the run.

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <cstdio>
@@ -89,6 +91,7 @@ QString optionsText(const BatchOptions &o)
         add(o.history.json, "json");
         add(o.history.runs != 10, "runs=" + QString::number(o.history.runs));
         add(!o.history.addresses.isEmpty(), "addresses=" + o.history.addresses.join(','));
+        add(o.history.pruneDays != 0, "prune=" + QString::number(o.history.pruneDays));
         return words.join(' ');
     case BatchCommand::Check:
         words << "check";
@@ -157,6 +160,7 @@ private slots:
     void verifiedUpdateFromTheCommandLine_data();
     void verifiedUpdateFromTheCommandLine();
     void version();
+    void historyPruneFromTheCommandLine();
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
     void secondRunInTheSameFolderRefuses();
@@ -224,6 +228,11 @@ void tst_Batch::exitStatus_data()
     QTest::newRow("bad threshold") << QByteArray("[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nLEVEL=9O\r\n")
                                    << QStringList{"diagnostics"} << 2
                                    << QStringLiteral("'9O' is not a valid integer value.");
+    QTest::newRow("history days that are no number keep every run")
+        << QByteArray("[LIST]\r\n0=127.0.0.151\r\n[OPTIONS]\r\nREPDATE=0\r\nHISTORYDAYS=-30\r\n")
+        << QStringList{"diagnostics"} << 0
+        << QStringLiteral(" zentar-batch: HISTORYDAYS=-30 of the settings file is no whole number of days from 0 to "
+                          "36500: the history keeps every run\n");
     QTest::newRow("update needs --yes") << kTwoRecorders << QStringList{"update"} << 2 << QStringLiteral("--yes");
     QTest::newRow("update served") << QByteArray("[LIST]\r\n0=127.0.0.151\r\n") << QStringList{"update", "--yes"}
                                    << 0 << QString();
@@ -360,6 +369,10 @@ void tst_Batch::commandLineReadOnce_data()
     QTest::newRow("--json before the history word") << QStringList{"--json", "history"} << "history json";
     QTest::newRow("a job's --json takes the next word for its file") << QStringList{"diagnostics", "--json", "history"}
                                                                      << "diagnostics json=history";
+    QTest::newRow("history --prune") << QStringList{"history", "--prune", "30"} << "history prune=30";
+    QTest::newRow("--prune before the history word") << QStringList{"--prune=7", "history"} << "history prune=7";
+    QTest::newRow("--prune, the last one counts") << QStringList{"history", "--prune", "7", "--prune", "365"}
+                                                  << "history prune=365";
     QTest::newRow("jobs take --runs and leave it") << QStringList{"diagnostics", "--runs", "3"} << "diagnostics";
     QTest::newRow("-- ends the options") << QStringList{"diagnostics", "--", "-site.ini"}
                                          << "diagnostics settings=-site.ini";
@@ -408,6 +421,25 @@ void tst_Batch::refusedCommandLine_data()
                                                 << QStringLiteral("--json needs a file name") << QString();
     QTest::newRow("a third word") << QStringList{"diagnostics", "a.ini", "b.ini"} << 2
                                   << QStringLiteral("unexpected argument b.ini") << QString();
+    const QString pruneDays = QStringLiteral("--prune needs a whole number of days from 1 to 36500; try");
+    QTest::newRow("--prune 0") << QStringList{"history", "--prune", "0"} << 2 << pruneDays << QString();
+    QTest::newRow("--prune of no number") << QStringList{"history", "--prune", "month"} << 2 << pruneDays << QString();
+    QTest::newRow("--prune below 0") << QStringList{"history", "--prune=-30"} << 2 << pruneDays << QString();
+    QTest::newRow("--prune of a fraction") << QStringList{"history", "--prune", "1.5"} << 2 << pruneDays << QString();
+    QTest::newRow("--prune above a hundred years") << QStringList{"history", "--prune", "36501"} << 2 << pruneDays
+                                                   << QString();
+    QTest::newRow("--prune huge") << QStringList{"history", "--prune", "99999999999999999999"} << 2 << pruneDays
+                                  << QString();
+    QTest::newRow("--prune without its days") << QStringList{"history", "--prune"} << 2
+                                              << QStringLiteral("Отсутствует значение после «--prune»") << QString();
+    QTest::newRow("--prune of some recorders") << QStringList{"history", "--prune", "30", "10.0.0.1"} << 2
+                                               << QStringLiteral("--prune takes runs out of the whole history: give no ADDRESS")
+                                               << QString();
+    QTest::newRow("--prune with --json") << QStringList{"history", "--json", "--prune", "30"} << 2
+                                         << QStringLiteral("--prune prints a count only: give no --json or --runs")
+                                         << QString();
+    QTest::newRow("--prune of a job") << QStringList{"diagnostics", "--prune", "30"} << 2
+                                      << QStringLiteral("Неизвестный параметр «prune»") << QString();
     QTest::newRow("a check of history") << QStringList{"check", "history"} << 3 << QStringLiteral("unknown job history")
                                         << QStringLiteral("ZENTAR UNKNOWN - unknown job history\n");
     QTest::newRow("a wrong expression in a check")
@@ -697,6 +729,84 @@ void tst_Batch::recorderControlCharactersAreEscaped()
     QVERIFY2(shown.contains("227 \\u001b]0;owned\\u0007\\u001b[2J\\u007f"), shown.constData());
     for (const char control : {'\x1b', '\x07', '\x7f'})
         QVERIFY2(!(out + err).contains(control), (out + err).toPercentEncoding(" :;/[]").constData());
+}
+
+// Catches history --prune that takes runs of the last DAYS days or the
+// latest update job, prints other than its one line, makes a history where
+// there was none, or exits with another status than 0 (2 when the history
+// cannot be written).
+void tst_Batch::historyPruneFromTheCommandLine()
+{
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const auto restore = qScopeGuard([saved] {
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    });
+    const QString path = data.filePath(QStringLiteral("zentar/history.sqlite"));
+    QCOMPARE(HistoryStore::defaultPath(), path);
+
+    BatchResult r = batch({"history", "--prune", "30"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("Удалено запусков: 0 (истории нет: нет файла %1)\n").arg(path));
+    QCOMPARE(r.err, QString());
+    QVERIFY(!QFile::exists(path));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        HistoryStore store(path);
+        for (const auto &[days, job] : {std::pair{60, RunJob::Update}, {50, RunJob::Diagnostics}, {40, RunJob::Diagnostics},
+                                        {31, RunJob::Diagnostics}, {29, RunJob::Diagnostics}, {1, RunJob::Diagnostics}}) {
+            RunResults run;
+            run.job = job;
+            run.started = now.addDays(-days);
+            run.finished = run.started.addSecs(60);
+            run.settings = QStringLiteral("/etc/zentar/site.ini");
+            const qint64 id = store.beginRun(run);
+            RecorderOutcome o;
+            o.address = QStringLiteral("10.0.0.1");
+            o.served = true;
+            QVERIFY(store.addRecorder(id, 0, o));
+            QVERIFY(store.endRun(id, run));
+        }
+        QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    }
+    r = batch({"history", "--prune", "30"});
+    QCOMPARE(r.status, 0);
+    // The update is the latest of its settings file: a resume would need it.
+    const QRegularExpression removed(QStringLiteral(
+        "^Удалено запусков: 3 \\(начатых раньше \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\\)\n$"));
+    QVERIFY2(removed.match(r.out).hasMatch(), qPrintable(r.out));
+    QCOMPARE(r.err, QString());
+    {
+        HistoryStore store(path, HistoryStore::Access::ReadOnly);
+        const QList<HistoryStore::Entry> left = store.entriesOf(QStringLiteral("10.0.0.1"), 10);
+        QCOMPARE(left.size(), 3);
+        QCOMPARE(left.last().job, RunJob::Update);
+    }
+    r = batch({"history", "--prune=30"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("Удалено запусков: 0 (начатых раньше ")), qPrintable(r.out));
+
+    // Held by another program past the history's wait: nothing goes, and it says why.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(path);
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        r = batch({"history", "--prune", "1"});
+        QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(r.status, 2);
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.startsWith(QStringLiteral("zentar-batch: the history cannot be pruned: ")), qPrintable(r.err));
+    HistoryStore store(path, HistoryStore::Access::ReadOnly);
+    QCOMPARE(store.entriesOf(QStringLiteral("10.0.0.1"), 10).size(), 3);
 }
 
 // Catches a version the batch tells that differs from the one the window's about box shows.

@@ -2,6 +2,7 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/HeadlessView.h"
 #include "run/HistoryStore.h"
+#include "update/ResumePlan.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
 #include "support/TestFiles.h"
@@ -39,29 +40,94 @@ int batch(const QStringList &arguments, QString *errText = nullptr)
 class RawDatabase
 {
 public:
-    explicit RawDatabase(const QString &path)
+    // busyTimeoutMs < 0: Qt's own wait.
+    explicit RawDatabase(const QString &path, int busyTimeoutMs = -1, const QString &name = QStringLiteral("raw"))
+        : m_name(name)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
+        if (busyTimeoutMs >= 0)
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         if (!db.open())
             qFatal("cannot open %s", qPrintable(path));
     }
     ~RawDatabase()
     {
-        QSqlDatabase::database(QStringLiteral("raw")).close();
-        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        QSqlDatabase::database(m_name).close();
+        QSqlDatabase::removeDatabase(m_name);
     }
     bool exec(const QString &sql)
     {
-        QSqlQuery q(QSqlDatabase::database(QStringLiteral("raw")));
+        QSqlQuery q(QSqlDatabase::database(m_name));
         return q.exec(sql);
     }
     QVariant value(const QString &sql)
     {
-        QSqlQuery q(QSqlDatabase::database(QStringLiteral("raw")));
+        QSqlQuery q(QSqlDatabase::database(m_name));
         return q.exec(sql) && q.next() ? q.value(0) : QVariant();
     }
+    QList<qint64> ids(const QString &sql)
+    {
+        QList<qint64> list;
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        if (q.exec(sql)) {
+            while (q.next())
+                list << q.value(0).toLongLong();
+        }
+        return list;
+    }
+
+private:
+    QString m_name;
 };
+
+// Writes a run begun at started (ended at started + a minute unless it never
+// ended) with recorders recorders, the one in every twentieth place failed;
+// an update run gets a file and a request per recorder, its job's members and
+// a warning. Returns its id.
+qint64 writeRun(HistoryStore &store, RunJob job, const QDateTime &started, const QString &settings, int recorders,
+                bool ended = true, qint64 resumes = -1, int memberCount = -1)
+{
+    RunResults run;
+    run.job = job;
+    run.started = started;
+    run.settings = settings;
+    run.resumes = resumes;
+    run.staged = job == RunJob::Update;
+    run.stages = run.staged ? QStringLiteral("1, 100%") : QString();
+    const qint64 id = store.beginRun(run);
+    if (id <= 0)
+        return id;
+    QList<JobMember> members;
+    const auto address = [](int i) { return QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1); };
+    for (int i = recorders; i < memberCount; ++i)
+        members << JobMember{address(i), 2};
+    for (int i = 0; i < recorders; ++i) {
+        RecorderOutcome o;
+        o.address = address(i);
+        o.served = i % 20 != 19;
+        o.reason = o.served ? FailureReason::None : FailureReason::Unreachable;
+        o.seconds = 1.5;
+        o.counts.deviceRows = 12;
+        o.counts.problemDevices = i % 7 == 0 ? 1 : 0;
+        if (job == RunJob::Update) {
+            o.stage = i == 0 ? 1 : 2;
+            o.files << FileOutcome{QStringLiteral("opd"), FileResult::Uploaded, QString()};
+            o.requests << RequestOutcome{QStringLiteral("restart"), QStringLiteral("/cgi-bin/execute?r"), true};
+        }
+        members.insert(i, JobMember{o.address, o.stage});
+        if (!store.addRecorder(id, i, o))
+            return -1;
+    }
+    if (job == RunJob::Update && resumes < 0 && !store.addJobMembers(id, members))
+        return -1;
+    if (ended) {
+        run.finished = started.addSecs(60);
+        if (!store.endRun(id, run) || !store.addWarning(id, QStringLiteral("отчёт не отправлен")))
+            return -1;
+    }
+    return id;
+}
 
 const QByteArray kThreeRecorders = "[LIST]\r\n0=127.0.0.211\r\n1=127.0.0.212\r\n2=127.0.0.213\r\n"
                                    "[OPTIONS]\r\nREPDATE=0\r\n";
@@ -90,6 +156,11 @@ private slots:
     void historyCommandOnlyReads();
     void fleetAndPreviousKeepToOneSettingsFile_data();
     void fleetAndPreviousKeepToOneSettingsFile();
+    void pruneRemovesOldRunsWithAllTheirRows();
+    void pruneKeepsWhatAResumeNeeds();
+    void pruneKeepsARunInProgress();
+    void pruneLetsAnotherProgramInBetweenSteps();
+    void pruneOfAReadOnlyOrUnwritableHistoryFails();
 
 private:
     QString historyPath() const { return m_data->path() + QStringLiteral("/zentar/history.sqlite"); }
@@ -198,6 +269,13 @@ void tst_History::everyReadFindsItsRowsByIndex()
         store.latestEntries(settings, {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.77")});
         store.lastUpdate(settings);
         store.addresses();
+        // Every run goes but the latest update job and a run not ended
+        // that is the latest of its settings file (as if in progress).
+        RunResults running;
+        running.started = QDateTime::currentDateTime().addDays(-2);
+        running.settings = settings;
+        QVERIFY(store.beginRun(running) > 0);
+        QCOMPARE(store.prune(QDateTime::currentDateTime().addDays(1)), 1);
         QVERIFY2(store.ok(), qPrintable(store.errorString()));
     }
     HistoryStore reader(path, HistoryStore::Access::ReadOnly);
@@ -209,8 +287,22 @@ void tst_History::everyReadFindsItsRowsByIndex()
     db.setDatabaseName(path);
     QVERIFY(db.open());
     QStringList whole;
+    // A row removed or changed is found as a row read is. The lookups SQLite
+    // makes for a foreign key (a run's recorders when the run goes, their
+    // files and requests) show in no plan: each is asked as a query of its own.
+    QSqlQuery keys(db);
+    QVERIFY(keys.exec(QStringLiteral("SELECT m.name, k.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) k"
+                                     " WHERE m.type = 'table'")));
+    int foreignKeys = 0;
+    while (keys.next()) {
+        ++foreignKeys;
+        statements << QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(keys.value(0).toString(), keys.value(1).toString());
+    }
+    keys.finish();
+    QCOMPARE(foreignKeys, 5);  // recorders, files, requests, run_warnings, job_members
     for (const QString &sql : statements) {
-        if (!sql.trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive))
+        const QString verb = sql.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        if (verb != QLatin1String("SELECT") && verb != QLatin1String("DELETE") && verb != QLatin1String("UPDATE"))
             continue;
         QSqlQuery plan(db);
         QVERIFY2(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql), qPrintable(sql));
@@ -682,6 +774,309 @@ void tst_History::fleetAndPreviousKeepToOneSettingsFile()
     HistoryStore::Entry previous;
     const bool found = store.previousEntry("10.0.0.2", RunJob::Diagnostics, ids.last(), previous, "/srv/a.ini");
     QCOMPARE(found ? int(ids.indexOf(previous.runId)) + 1 : 0, previousOfTwo);
+}
+
+namespace {
+
+// Now to the second, as the history keeps times.
+QDateTime wholeSecondNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.addMSecs(-now.time().msec());
+}
+
+// Rows whose owner is gone, table by table; empty when there are none.
+QStringList orphans(RawDatabase &db)
+{
+    QStringList found;
+    const char *const checks[][2] = {
+        {"recorders", "SELECT COUNT(*) FROM recorders WHERE run NOT IN (SELECT id FROM runs)"},
+        {"files", "SELECT COUNT(*) FROM files WHERE recorder NOT IN (SELECT id FROM recorders)"},
+        {"requests", "SELECT COUNT(*) FROM requests WHERE recorder NOT IN (SELECT id FROM recorders)"},
+        {"run_warnings", "SELECT COUNT(*) FROM run_warnings WHERE run NOT IN (SELECT id FROM runs)"},
+        {"job_members", "SELECT COUNT(*) FROM job_members WHERE run NOT IN (SELECT id FROM runs)"},
+    };
+    for (const auto &check : checks) {
+        const QVariant count = db.value(QLatin1String(check[1]));
+        if (!count.isValid() || count.toInt() != 0)
+            found << QStringLiteral("%1: %2").arg(QLatin1String(check[0]), count.toString());
+    }
+    // SQLite's own word on every foreign key.
+    if (db.value(QStringLiteral("PRAGMA foreign_key_check")).isValid())
+        found << QStringLiteral("foreign_key_check");
+    return found;
+}
+
+} // namespace
+
+// Catches a prune that leaves a run's recorders, files, requests, warnings or
+// job members behind, takes a run begun at or after the cut-off, misses an
+// old run written after a newer one (a clock set back), or compares starts
+// written with other offsets by their text instead of their moment.
+void tst_History::pruneRemovesOldRunsWithAllTheirRows()
+{
+    const QString a = QStringLiteral("/etc/zentar/a.ini");
+    const QString b = QStringLiteral("/etc/zentar/b.ini");
+    const QDateTime now = wholeSecondNow();
+    const QDateTime cutoff = historyCutoff(30, now);
+    QCOMPARE(cutoff, now.addDays(-30));
+    QVERIFY(historyCutoff(0, now).isNull());
+    QVERIFY(historyCutoff(-3, now).isNull());
+
+    HistoryStore store(historyPath());
+    QList<qint64> old;
+    QList<qint64> kept;
+    old << writeRun(store, RunJob::Diagnostics, now.addDays(-40), a, 30);
+    old << writeRun(store, RunJob::Update, now.addDays(-39), a, 5);  // a later update job of a follows
+    old << writeRun(store, RunJob::Diagnostics, now.addDays(-38), b, 30, false);  // killed; b ran since
+    old << writeRun(store, RunJob::Diagnostics, cutoff.addSecs(-1), a, 3);
+    kept << writeRun(store, RunJob::Diagnostics, cutoff, a, 3);
+    kept << writeRun(store, RunJob::Update, now.addDays(-20), a, 5);
+    kept << writeRun(store, RunJob::Diagnostics, now.addDays(-10), b, 30);
+    old << writeRun(store, RunJob::Diagnostics, now.addDays(-45), b, 3);  // begun before the one above
+    kept << writeRun(store, RunJob::Diagnostics, now.addDays(-1), b, 3);
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    {
+        // Starts written by programs in other time zones, and one that cannot be read.
+        RawDatabase raw(historyPath());
+        const auto insert = [&raw](const QString &started) {
+            raw.exec(QStringLiteral("INSERT INTO runs (job, started, finished, settings) VALUES"
+                                    " ('diagnostics', '%1', '%1', 'c.ini')").arg(started));
+            return raw.value(QStringLiteral("SELECT MAX(id) FROM runs")).toLongLong();
+        };
+        old << insert(cutoff.toOffsetFromUtc(9 * 3600).addSecs(-60).toString(Qt::ISODate));
+        kept << insert(cutoff.toOffsetFromUtc(-5 * 3600).addSecs(60).toString(Qt::ISODate));
+        kept << insert(QStringLiteral("вчера"));
+    }
+    std::sort(kept.begin(), kept.end());
+
+    QCOMPARE(store.prune(cutoff), old.size());
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    RawDatabase raw(historyPath());
+    QCOMPARE(raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id")), kept);
+    QCOMPARE(orphans(raw), QStringList());
+    // The kept runs keep every row: 3 + 5 + 30 + 3 recorders, the update's
+    // file, request and member for each of its 5, a warning for each run that ended.
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM recorders")).toInt(), 41);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 5);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM requests")).toInt(), 5);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM job_members")).toInt(), 5);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM run_warnings")).toInt(), 4);
+    const QList<HistoryStore::Entry> entries = store.entriesOf(QStringLiteral("10.1.0.1"), 10);
+    QCOMPARE(entries.size(), 4);
+    for (const HistoryStore::Entry &e : entries)
+        QVERIFY2(e.started >= cutoff, qPrintable(e.started.toString(Qt::ISODate)));
+
+    // Nothing older is left; a null cut-off keeps everything.
+    QCOMPARE(store.prune(cutoff), 0);
+    QCOMPARE(store.prune(QDateTime()), 0);
+    QCOMPARE(raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id")), kept);
+}
+
+// Catches a prune that takes a part of the latest update job of a settings
+// file, so that --resume afterwards serves the wrong recorders or refuses, or
+// that keeps every old update job instead of the latest one.
+void tst_History::pruneKeepsWhatAResumeNeeds()
+{
+    const QString a = QStringLiteral("/etc/zentar/a.ini");
+    const QString b = QStringLiteral("/etc/zentar/b.ini");
+    const QString c = QStringLiteral("/etc/zentar/c.ini");
+    const QDateTime now = wholeSecondNow();
+    HistoryStore store(historyPath());
+    // a: a job of 6 recorders stopped after 2, resumed for 2 more; both parts long ago.
+    const qint64 job = writeRun(store, RunJob::Update, now.addDays(-60), a, 2, true, -1, 6);
+    const qint64 resumed = writeRun(store, RunJob::Update, now.addDays(-50), a, 4, true, job);
+    const qint64 diagnostics = writeRun(store, RunJob::Diagnostics, now.addDays(-55), a, 6);
+    // b: an old job, then a newer one.
+    const qint64 older = writeRun(store, RunJob::Update, now.addDays(-70), b, 3);
+    const qint64 newer = writeRun(store, RunJob::Update, now.addDays(-5), b, 3);
+    // c: the latest job's first part was written under another name of the
+    // file, whose own latest job is a newer one.
+    const QString otherName = QStringLiteral("/etc/zentar/../zentar/c.ini");
+    const qint64 elsewhere = writeRun(store, RunJob::Update, now.addDays(-80), otherName, 1, true, -1, 3);
+    const qint64 cResumed = writeRun(store, RunJob::Update, now.addDays(-75), c, 1, true, elsewhere);
+    const qint64 otherLatest = writeRun(store, RunJob::Update, now.addDays(-3), otherName, 1);
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+
+    const std::optional<HistoryStore::UpdateJob> before = store.lastUpdate(a);
+    QVERIFY(before);
+    QStringList list;
+    for (const JobMember &m : before->members)
+        list << m.address;
+    QCOMPARE(list.size(), 6);
+    const ResumePlan planBefore = planResume(*before, list, false);
+    QVERIFY2(planBefore.refusal.isEmpty(), qPrintable(planBefore.refusal));
+    QCOMPARE(int(planBefore.rows.size()), 2);
+    const std::optional<HistoryStore::UpdateJob> cBefore = store.lastUpdate(c);
+    QVERIFY(cBefore);
+
+    QCOMPARE(store.prune(historyCutoff(30, now)), 2);
+    RawDatabase raw(historyPath());
+    QCOMPARE(raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id")),
+             (QList<qint64>{job, resumed, newer, elsewhere, cResumed, otherLatest}));
+    Q_UNUSED(diagnostics);
+    Q_UNUSED(older);
+    QCOMPARE(orphans(raw), QStringList());
+
+    const std::optional<HistoryStore::UpdateJob> after = store.lastUpdate(a);
+    QVERIFY(after);
+    QCOMPARE(after->jobId, before->jobId);
+    QCOMPARE(after->lastRunId, before->lastRunId);
+    QCOMPARE(after->stages, before->stages);
+    QCOMPARE(after->served, before->served);
+    QCOMPARE(after->failed, before->failed);
+    QCOMPARE(after->members, before->members);
+    const ResumePlan planAfter = planResume(*after, list, false);
+    QCOMPARE(planAfter.refusal, planBefore.refusal);
+    QCOMPARE(planAfter.rows, planBefore.rows);
+    QCOMPARE(planAfter.stageSizes, planBefore.stageSizes);
+    QCOMPARE(planAfter.served, planBefore.served);
+    QCOMPARE(planAfter.failed, planBefore.failed);
+    const std::optional<HistoryStore::UpdateJob> cAfter = store.lastUpdate(c);
+    QVERIFY(cAfter);
+    QCOMPARE(cAfter->members, cBefore->members);
+    QCOMPARE(cAfter->served, cBefore->served);
+}
+
+// Catches a prune that takes a run another program is still writing (begun
+// long ago, not ended, the latest of its settings file), so that its next
+// recorder cannot be written; a run killed long ago that later runs followed goes.
+void tst_History::pruneKeepsARunInProgress()
+{
+    const QString a = QStringLiteral("/etc/zentar/a.ini");
+    const QString b = QStringLiteral("/etc/zentar/b.ini");
+    const QDateTime now = wholeSecondNow();
+    HistoryStore writer(historyPath());
+    const qint64 killed = writeRun(writer, RunJob::Diagnostics, now.addDays(-50), a, 3, false);
+    const qint64 ended = writeRun(writer, RunJob::Diagnostics, now.addDays(-45), a, 3);
+    const qint64 running = writeRun(writer, RunJob::Diagnostics, now.addDays(-40), a, 3, false);
+    const qint64 latest = writeRun(writer, RunJob::Diagnostics, now.addDays(-1), b, 3);
+    QVERIFY2(writer.ok(), qPrintable(writer.errorString()));
+
+    HistoryStore pruner(historyPath());
+    QCOMPARE(pruner.prune(historyCutoff(30, now)), 2);
+    RawDatabase raw(historyPath());
+    QCOMPARE(raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id")), (QList<qint64>{running, latest}));
+    Q_UNUSED(killed);
+    Q_UNUSED(ended);
+    QCOMPARE(raw.value(QStringLiteral("SELECT COUNT(*) FROM recorders WHERE run = %1").arg(running)).toInt(), 3);
+
+    // The program that runs it goes on writing it.
+    RecorderOutcome o;
+    o.address = QStringLiteral("10.1.0.4");
+    o.served = true;
+    QVERIFY2(writer.addRecorder(running, 3, o), qPrintable(writer.errorString()));
+    RunResults run;
+    run.finished = now;
+    QVERIFY(writer.endRun(running, run));
+    const QList<HistoryStore::Entry> entries = writer.entriesOf(o.address, 5);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].runId, running);
+    QVERIFY(entries[0].finished.isValid());
+    QCOMPARE(orphans(raw), QStringList());
+}
+
+// Catches a prune that holds the file for the whole of its work, or for more
+// rows at once than its step allows, so that another program (a run ending,
+// the window) waits on it. Another connection that never waits writes the
+// file at the start of every step (it would fail if a step were still open)
+// and is refused inside each (so the probe does see a step that holds it).
+void tst_History::pruneLetsAnotherProgramInBetweenSteps()
+{
+    const QString a = QStringLiteral("/etc/zentar/a.ini");
+    const QDateTime now = wholeSecondNow();
+    {
+        HistoryStore store(historyPath());
+        for (int day = 40; day < 44; ++day)
+            QVERIFY(writeRun(store, RunJob::Diagnostics, now.addDays(-day), a, 250) > 0);
+        QVERIFY(writeRun(store, RunJob::Update, now.addDays(-39), a, 120) > 0);  // 120 members too
+        QVERIFY(writeRun(store, RunJob::Update, now.addDays(-2), a, 2) > 0);
+    }
+    RawDatabase other(historyPath(), 0, QStringLiteral("other"));
+    QVERIFY(other.exec(QStringLiteral("CREATE TABLE other_program (step INTEGER)")));
+    const auto count = [&other](const char *table) {
+        return other.value(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toInt();
+    };
+
+    struct Boundary
+    {
+        int runs;
+        int rows;  // recorders and job members
+    };
+    QList<Boundary> boundaries;
+    int steps = 0;
+    int writtenBetween = 0;
+    int refusedWithin = 0;
+    HistoryStore::setQueryObserver([&](const QString &sql) {
+        if (sql == QLatin1String("BEGIN IMMEDIATE")) {
+            ++steps;
+            boundaries << Boundary{count("runs"), count("recorders") + count("job_members")};
+            if (other.exec(QStringLiteral("BEGIN IMMEDIATE"))
+                && other.exec(QStringLiteral("INSERT INTO other_program VALUES (%1)").arg(steps))
+                && other.exec(QStringLiteral("COMMIT")))
+                ++writtenBetween;
+            else
+                other.exec(QStringLiteral("ROLLBACK"));
+        } else if (sql.startsWith(QLatin1String("DELETE FROM recorders WHERE id IN"))) {
+            if (other.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                other.exec(QStringLiteral("ROLLBACK"));
+            else
+                ++refusedWithin;
+        }
+    });
+    const auto stopObserving = qScopeGuard([] { HistoryStore::setQueryObserver(nullptr); });
+
+    HistoryStore pruner(historyPath());
+    HistoryStore::PruneStep limits;
+    limits.runs = 2;
+    limits.rows = 100;
+    QCOMPARE(pruner.prune(historyCutoff(30, now), limits), 5);
+    HistoryStore::setQueryObserver(nullptr);
+    boundaries << Boundary{count("runs"), count("recorders") + count("job_members")};
+
+    // 1,240 rows 100 at a time.
+    QVERIFY2(steps >= 13, qPrintable(QString::number(steps)));
+    QCOMPARE(writtenBetween, steps);
+    QCOMPARE(refusedWithin, steps);
+    QCOMPARE(count("other_program"), steps);
+    for (qsizetype i = 1; i < boundaries.size(); ++i) {
+        const int runs = boundaries[i - 1].runs - boundaries[i].runs;
+        const int rows = boundaries[i - 1].rows - boundaries[i].rows;
+        QVERIFY2(runs >= 0 && runs <= 2, qPrintable(QStringLiteral("step %1: %2 runs").arg(i).arg(runs)));
+        QVERIFY2(rows > 0 && rows <= 100, qPrintable(QStringLiteral("step %1: %2 rows").arg(i).arg(rows)));
+    }
+    QCOMPARE(boundaries.last().runs, 1);
+    QCOMPARE(boundaries.last().rows, 4);  // the latest job: 2 recorders, 2 members
+    QCOMPARE(orphans(other), QStringList());
+}
+
+// Catches a prune that writes a history opened for reading, or that reports
+// runs removed when the file was held and nothing could go.
+void tst_History::pruneOfAReadOnlyOrUnwritableHistoryFails()
+{
+    const QDateTime now = wholeSecondNow();
+    {
+        HistoryStore store(historyPath());
+        QVERIFY(writeRun(store, RunJob::Diagnostics, now.addDays(-40), QStringLiteral("a.ini"), 3) > 0);
+        QVERIFY(writeRun(store, RunJob::Diagnostics, now.addDays(-1), QStringLiteral("a.ini"), 3) > 0);
+    }
+    HistoryStore reader(historyPath(), HistoryStore::Access::ReadOnly);
+    QCOMPARE(reader.prune(historyCutoff(30, now)), -1);
+    QVERIFY(reader.errorString().contains(QStringLiteral("reading only")));
+
+    HistoryStore store(historyPath());
+    QVERIFY(store.retry(50));  // not the two seconds a run waits
+    RawDatabase holder(historyPath());
+    QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QCOMPARE(store.prune(historyCutoff(30, now)), -1);
+    QVERIFY(!store.ok());
+    QVERIFY2(store.errorString().contains(QStringLiteral("locked")), qPrintable(store.errorString()));
+    holder.exec(QStringLiteral("ROLLBACK"));
+    QCOMPARE(holder.value(QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 2);
+
+    // Once the file is free again, a retry prunes it.
+    QVERIFY(store.retry(HistoryStore::busyTimeoutMs()));
+    QCOMPARE(store.prune(historyCutoff(30, now)), 1);
 }
 
 QTEST_MAIN(tst_History)

@@ -96,6 +96,8 @@ private slots:
     void unreadableStageTextIsMarkedAtOnce_data();
     void unreadableStageTextIsMarkedAtOnce();
     void controlsKeepToTheirPlaces();
+    void historyDaysReachTheFileAndTheRun_data();
+    void historyDaysReachTheFileAndTheRun();
 
 private:
     std::unique_ptr<TForm1> makeForm(const QString &settingsName = QStringLiteral("zentar-test.ini"));
@@ -933,6 +935,13 @@ void tst_MainWindow::unreadableStageTextIsMarkedAtOnce_data()
     QTest::newRow("stored stage text") << "Edit11" << "1; 100%" << "" << "Этапы: этап 1: «1; 100%» не целое число"
                                        << "";
     QTest::newRow("stored threshold") << "Edit12" << "-1" << "" << "Порог неудач: «-1» не целое число" << "";
+    const QString keepsAll = QStringLiteral(" не число от 0 до 36500; хранится вся история");
+    QTest::newRow("days that are no number") << "EditHistoryDays" << "" << "x"
+                                             << "История, дней: «x»" + keepsAll << "30";
+    QTest::newRow("days beyond a hundred years") << "EditHistoryDays" << "" << "36501"
+                                                 << "История, дней: «36501»" + keepsAll << "0";
+    QTest::newRow("stored days below 0") << "EditHistoryDays" << "-5" << "" << "История, дней: «-5»" + keepsAll
+                                         << "";
 }
 
 void tst_MainWindow::unreadableStageTextIsMarkedAtOnce()
@@ -946,7 +955,10 @@ void tst_MainWindow::unreadableStageTextIsMarkedAtOnce()
     QFile file(m_dir->filePath(QStringLiteral("zentar-test.ini")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[LIST]\r\n0=127.0.0.60\r\nSELECT0=1\r\n[OPTIONS]\r\n"
-               + QByteArray(field == QLatin1String("Edit11") ? "STAGES=" : "MAXFAILED=") + stored.toLatin1()
+               + QByteArray(field == QLatin1String("Edit11")   ? "STAGES="
+                            : field == QLatin1String("Edit12") ? "MAXFAILED="
+                                                               : "HISTORYDAYS=")
+               + stored.toLatin1()
                + "\r\n");
     file.close();
     ScriptedDialogs dialogs;
@@ -1028,6 +1040,60 @@ void tst_MainWindow::controlsKeepToTheirPlaces()
                 QVERIFY2(control->sizeHint().width() <= control->width(), qPrintable(where));
         }
     }
+}
+
+// Catches a «Хранить историю» field that the settings file does not fill, a
+// value typed there that is not saved (or a key a file never had that a save
+// adds), and a run told to keep fewer days than the field reads: an
+// unreadable text keeps every run.
+void tst_MainWindow::historyDaysReachTheFileAndTheRun_data()
+{
+    QTest::addColumn<QByteArray>("stored");  // the [OPTIONS] line; empty: none
+    QTest::addColumn<QString>("typed");      // typed over the field; null: left alone
+    QTest::addColumn<int>("days");           // what a run keeps
+    QTest::addColumn<QByteArray>("saved");   // the line after closing; empty: none
+
+    QTest::newRow("none, left alone") << QByteArray() << QString() << 0 << QByteArray();
+    QTest::newRow("none, a month typed") << QByteArray() << QStringLiteral("30") << 30 << QByteArray("HISTORYDAYS=30\r\n");
+    QTest::newRow("a year stored") << QByteArray("HISTORYDAYS=365\r\n") << QString() << 365
+                                   << QByteArray("HISTORYDAYS=365\r\n");
+    QTest::newRow("a year stored, emptied") << QByteArray("HISTORYDAYS=365\r\n") << QStringLiteral("") << 0
+                                            << QByteArray("HISTORYDAYS=\r\n");
+    QTest::newRow("text stored stays as written") << QByteArray("HISTORYDAYS=year\r\n") << QString() << 0
+                                                  << QByteArray("HISTORYDAYS=year\r\n");
+    QTest::newRow("negative typed") << QByteArray() << QStringLiteral("-7") << 0 << QByteArray("HISTORYDAYS=-7\r\n");
+}
+
+void tst_MainWindow::historyDaysReachTheFileAndTheRun()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, typed);
+    QFETCH(int, days);
+    QFETCH(QByteArray, saved);
+    QFile file(m_dir->filePath(QStringLiteral("zentar-test.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[LIST]\r\n0=127.0.0.60\r\nSELECT0=1\r\n[OPTIONS]\r\nLEVEL=90\r\n" + stored);
+    file.close();
+    ScriptedDialogs dialogs;
+    auto form = makeForm();
+    child<QTabWidget>(*form, "PageControl1")->setCurrentIndex(2);
+    auto *edit = child<QLineEdit>(*form, "EditHistoryDays");
+    QCOMPARE(edit->text(), QString::fromLatin1(stored.mid(12).trimmed()));
+    if (!typed.isNull()) {
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, typed);
+    }
+    QCOMPARE(static_cast<const RunView &>(*form).historyDays(), days);
+    form->close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    if (saved.isEmpty())
+        QVERIFY2(!after.contains("HISTORYDAYS"), after.constData());
+    else
+        QVERIFY2(after.contains("\n" + saved), after.constData());
+    QVERIFY(dialogs.log.isEmpty());
 }
 
 QTEST_MAIN(tst_MainWindow)

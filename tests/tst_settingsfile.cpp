@@ -109,6 +109,7 @@ void compareSettings(const StoredSettings &got, const StoredSettings &want)
     QCOMPARE(got.stages, want.stages);
     QCOMPARE(got.maxFailed, want.maxFailed);
     QCOMPARE(got.askStage, want.askStage);
+    QCOMPARE(got.historyDays, want.historyDays);
 }
 
 // A round of settings with every value away from its default.
@@ -207,6 +208,8 @@ private slots:
     void modeAndOwner();
     void verificationKeys_data();
     void verificationKeys();
+    void historyDaysKey_data();
+    void historyDaysKey();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -731,6 +734,78 @@ void tst_SettingsFile::verificationKeys()
     const StoredSettings again = loadSettings(name);
     QCOMPARE(again.verify, verify);
     QCOMPARE(again.skipIdentical, skipIdentical);
+}
+
+// Catches a HISTORYDAYS that a file without it gains on a save, a value that
+// does not come back as written, and an odd value read as some number of days
+// (which would prune history the operator never meant to lose).
+void tst_SettingsFile::historyDaysKey_data()
+{
+    QTest::addColumn<QByteArray>("options");  // the [OPTIONS] lines
+    QTest::addColumn<QString>("text");        // as loaded
+    QTest::addColumn<int>("days");            // what a run keeps; -1: unreadable, every run
+    QTest::addColumn<QByteArray>("after");    // the HISTORYDAYS line after a save, if any
+
+    QTest::newRow("absent") << QByteArray("LEVEL=90\r\n") << QString() << 0 << QByteArray();
+    QTest::newRow("empty") << QByteArray("HISTORYDAYS=\r\n") << QString() << 0 << QByteArray("HISTORYDAYS=\r");
+    QTest::newRow("zero") << QByteArray("HISTORYDAYS=0\r\n") << QStringLiteral("0") << 0
+                          << QByteArray("HISTORYDAYS=0\r");
+    QTest::newRow("a month") << QByteArray("HISTORYDAYS=30\r\n") << QStringLiteral("30") << 30
+                             << QByteArray("HISTORYDAYS=30\r");
+    QTest::newRow("a hundred years") << QByteArray("HISTORYDAYS=36500\r\n") << QStringLiteral("36500") << 36500
+                                     << QByteArray("HISTORYDAYS=36500\r");
+    QTest::newRow("one day more") << QByteArray("HISTORYDAYS=36501\r\n") << QStringLiteral("36501") << -1
+                                  << QByteArray("HISTORYDAYS=36501\r");
+    QTest::newRow("huge") << QByteArray("HISTORYDAYS=99999999999999\r\n") << QStringLiteral("99999999999999") << -1
+                          << QByteArray("HISTORYDAYS=99999999999999\r");
+    QTest::newRow("negative") << QByteArray("HISTORYDAYS=-5\r\n") << QStringLiteral("-5") << -1
+                              << QByteArray("HISTORYDAYS=-5\r");
+    QTest::newRow("signed") << QByteArray("HISTORYDAYS=+5\r\n") << QStringLiteral("+5") << -1
+                            << QByteArray("HISTORYDAYS=+5\r");
+    QTest::newRow("text") << cp(QStringLiteral("HISTORYDAYS=месяц\n")) << QStringLiteral("месяц") << -1
+                          << QByteArray("HISTORYDAYS=") + toWin1251(QStringLiteral("месяц")) + "\r";
+    QTest::newRow("fraction") << QByteArray("HISTORYDAYS=7.5\r\n") << QStringLiteral("7.5") << -1
+                              << QByteArray("HISTORYDAYS=7.5\r");
+    QTest::newRow("hex") << QByteArray("HISTORYDAYS=0x1E\r\n") << QStringLiteral("0x1E") << -1
+                         << QByteArray("HISTORYDAYS=0x1E\r");
+}
+
+void tst_SettingsFile::historyDaysKey()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QString, text);
+    QFETCH(int, days);
+    QFETCH(QByteArray, after);
+    const QString name = path(QStringLiteral("zentar.ini"));
+    writeBytes(name, "[OPTIONS]\r\n" + options);
+    const StoredSettings s = loadSettings(name);
+    QCOMPARE(s.historyDays, text);
+    const std::optional<int> read = historyDaysOf(s.historyDays);
+    QCOMPARE(read.value_or(-1), days);
+    // An unreadable value is told, with the text and that every run stays.
+    const QString problem = historyDaysProblem(s.historyDays);
+    QCOMPARE(problem.isEmpty(), days >= 0);
+    if (days < 0) {
+        QVERIFY2(problem.contains(QStringLiteral("«") + text + QStringLiteral("»")), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("хранится вся история")), qPrintable(problem));
+    }
+
+    // Saved as it was read, and only where it was.
+    saveSettings(name, s);
+    QByteArray line;
+    for (const QByteArray &l : readBytes(name).split('\n')) {
+        if (l.startsWith("HISTORYDAYS"))
+            line = l;
+    }
+    QCOMPARE(line, after);
+    QCOMPARE(loadSettings(name).historyDays, text);
+
+    // Set in the window, the key goes in and comes back.
+    StoredSettings set = s;
+    set.historyDays = QStringLiteral("90");
+    saveSettings(name, set);
+    QCOMPARE(loadSettings(name).historyDays, QStringLiteral("90"));
+    QCOMPARE(historyDaysOf(loadSettings(name).historyDays), std::optional<int>(90));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsFile)
