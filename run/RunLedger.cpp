@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <memory>
+
 QString RunView::historyPath() const
 {
     return HistoryStore::defaultPath();
@@ -102,6 +104,16 @@ void RunLedger::finish()
     if (m_writer) {
         const RunResults run = m_run;
         m_writer->post([run](HistoryStore &history, qint64 &runId) { return history.endRun(runId, run); });
+        // What the operator keeps no longer goes, in short steps, once the run is in.
+        auto pruneError = std::make_shared<QString>();
+        const QDateTime cutoff = historyCutoff(m_view.historyDays(), m_run.finished);
+        if (cutoff.isValid()) {
+            m_writer->post([cutoff, pruneError](HistoryStore &history, qint64 &) {
+                if (history.prune(cutoff) < 0)
+                    *pruneError = history.errorString();
+                return true;  // the run's own record is whole either way
+            });
+        }
         // The end waits as long as the first write did, the window going on
         // meanwhile: it is the last chance.
         const bool written = m_writer->drain();
@@ -109,6 +121,9 @@ void RunLedger::finish()
         if (!written) {
             m_view.historyWarning(QStringLiteral("История запусков не записана до конца (%1): %2")
                                       .arg(m_writer->path(), m_writer->failure()));
+        } else if (!pruneError->isEmpty()) {
+            m_view.historyWarning(
+                QStringLiteral("Старые запуски не удалены из истории (%1): %2").arg(m_writer->path(), *pruneError));
         }
     }
     m_view.runFinished(m_run);

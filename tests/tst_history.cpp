@@ -157,6 +157,7 @@ private slots:
     void fleetAndPreviousKeepToOneSettingsFile_data();
     void fleetAndPreviousKeepToOneSettingsFile();
     void pruneRemovesOldRunsWithAllTheirRows();
+    void runEndPrunesWhatTheSettingsKeepNoLonger();
     void pruneKeepsWhatAResumeNeeds();
     void pruneKeepsARunInProgress();
     void pruneLetsAnotherProgramInBetweenSteps();
@@ -871,6 +872,39 @@ void tst_History::pruneRemovesOldRunsWithAllTheirRows()
     QCOMPARE(store.prune(cutoff), 0);
     QCOMPARE(store.prune(QDateTime()), 0);
     QCOMPARE(raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id")), kept);
+}
+
+// Catches a run that never prunes, prunes before its own record is in, or
+// prunes with no HISTORYDAYS set.
+void tst_History::runEndPrunesWhatTheSettingsKeepNoLonger()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211");
+    const QString settings = farm.file("z.ini");
+    const QDateTime now = wholeSecondNow();
+    qint64 old = 0;
+    {
+        HistoryStore store(historyPath());
+        old = writeRun(store, RunJob::Diagnostics, now.addDays(-40), settings, 3);
+        QVERIFY2(store.ok(), qPrintable(store.errorString()));
+    }
+    for (const QString &days : {QString(), QStringLiteral("60"), QStringLiteral("30")}) {
+        HeadlessView view;
+        view.historyFile = historyPath();
+        view.settingsFile = settings;
+        view.settings().recorders = {{"127.0.0.211", true}};
+        view.settings().repDate = false;
+        view.settings().historyDays = days;
+        QStringList warnings;
+        view.onHistoryWarning = [&](const QString &text) { warnings << text; };
+        RunDiagnostics(view);
+        QCOMPARE(warnings, QStringList());
+        RawDatabase raw(historyPath());
+        const QList<qint64> runs = raw.ids(QStringLiteral("SELECT id FROM runs ORDER BY id"));
+        QCOMPARE(runs.contains(old), days != QLatin1String("30"));
+        QVERIFY(runs.contains(view.lastRun().historyId));
+        QCOMPARE(raw.value(QStringLiteral("SELECT finished IS NOT NULL FROM runs WHERE id = %1").arg(view.lastRun().historyId)).toInt(), 1);
+    }
 }
 
 // Catches a prune that takes a part of the latest update job of a settings
