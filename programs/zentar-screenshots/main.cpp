@@ -152,6 +152,7 @@ int main(int argc, char *argv[])
     form.runFinished(sampleHistory());
     form.showResults();
     ResultsWindow *results = form.resultsWindow();
+    QTest::qWaitFor([results] { return results && !results->historyPending(); }, 5000);
     QTest::qWait(400);
     ok = results && results->grab().save(out.filePath(QStringLiteral("results-window.png")), "PNG") && ok;
 
@@ -165,8 +166,10 @@ int main(int argc, char *argv[])
         named.labels.insert(named.recorders[i].address, {buildings[i], splitTags(tags[i])});
     form.setBookState(named);
     form.openRecorderBook();
-    QTest::qWait(100);  // the book reads this file's history once it shows; the sample's is another file's
+    // The book reads this file's history once it shows; the sample's is another file's.
     RecorderBookWindow *book = form.recorderBook();
+    QTest::qWait(100);
+    QTest::qWaitFor([book] { return !book->historyPending(); }, 5000);
     HistoryStore history;
     const QString sampleSettings = QStringLiteral("/etc/zentar/site.ini");
     QStringList sampleAddresses;
@@ -211,6 +214,7 @@ int main(int argc, char *argv[])
 
     form.runFinished(sampleStagedUpdate());
     form.showResults();
+    QTest::qWaitFor([results] { return !results->historyPending(); }, 5000);
     QTest::qWait(400);
     ok = results->grab().save(out.filePath(QStringLiteral("results-by-stage.png")), "PNG") && ok;
     return ok ? 0 : 1;
