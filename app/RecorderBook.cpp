@@ -273,12 +273,14 @@ QString recorderBookCsv(const RecorderBookState &book, const QList<int> &rows)
     return text;
 }
 
-QList<SelectionSubject> selectionSubjects(const RecorderBookState &book, const QSet<QString> &failed)
+QList<SelectionSubject> selectionSubjects(const RecorderBookState &book, const FailedRecorders &failed)
 {
     QList<SelectionSubject> subjects;
     subjects.reserve(book.recorders.size());
-    for (const StoredRecorder &r : book.recorders)
-        subjects.append({r.address, book.labelOf(r.address), failed.contains(r.address)});
+    for (const StoredRecorder &r : book.recorders) {
+        subjects.append({r.address, book.labelOf(r.address), failed.atHand.contains(r.address),
+                         failed.diagnostics.contains(r.address), failed.update.contains(r.address)});
+    }
     return subjects;
 }
 
@@ -292,13 +294,25 @@ QList<int> selectRows(const Selection &selection, const QList<SelectionSubject> 
     return rows;
 }
 
-QSet<QString> failedInLastRun(HistoryStore &history, const QString &settingsPath)
+FailedRecorders failedRecorders(HistoryStore &history, const QString &settings, const QStringList &addresses,
+                                std::optional<RunJob> job)
 {
-    QSet<QString> failed;
-    for (const HistoryStore::Entry &entry : history.lastRun(settingsPath)) {
-        if (!entry.outcome.served && entry.outcome.reason != FailureReason::Stopped)
-            failed.insert(entry.outcome.address);
-    }
+    const auto failedOf = [&](std::optional<RunJob> ofJob) {
+        QSet<QString> failed;
+        const QHash<QString, HistoryStore::Entry> latest = history.latestEntries(settings, addresses, ofJob);
+        for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+            if (!it->outcome.served && it->outcome.reason != FailureReason::Stopped)
+                failed.insert(it.key());
+        }
+        return failed;
+    };
+    FailedRecorders failed;
+    failed.diagnostics = failedOf(RunJob::Diagnostics);
+    failed.update = failedOf(RunJob::Update);
+    if (!job)
+        failed.atHand = failedOf(std::nullopt);
+    else
+        failed.atHand = *job == RunJob::Update ? failed.update : failed.diagnostics;
     return failed;
 }
 

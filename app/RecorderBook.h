@@ -3,11 +3,13 @@
 #include "run/BookImport.h"
 #include "run/Selection.h"
 #include "app/Settings.h"
+#include "run/RecorderOutcome.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 
 class HistoryStore;
 class IniFile;
@@ -83,14 +85,24 @@ int applyImport(RecorderBookState &book, const QList<ImportLine> &lines);
 // (the caller writes it in Windows-1251). An import reads it back.
 QString recorderBookCsv(const RecorderBookState &book, const QList<int> &rows);
 
-// Recorders as a selection sees them; failed: the addresses that failed.
-QList<SelectionSubject> selectionSubjects(const RecorderBookState &book, const QSet<QString> &failed);
+// The addresses whose latest outcome of the settings file (its full path, as
+// the history keeps it) is a failure: for the job at hand (with none, either
+// job's latest), and for each job. A run that never got through a recorder
+// tells nothing about it.
+struct FailedRecorders
+{
+    QSet<QString> atHand;
+    QSet<QString> diagnostics;
+    QSet<QString> update;
+};
+FailedRecorders failedRecorders(HistoryStore &history, const QString &settings, const QStringList &addresses,
+                                std::optional<RunJob> job);
+
+// Recorders as a selection sees them.
+QList<SelectionSubject> selectionSubjects(const RecorderBookState &book, const FailedRecorders &failed);
 // The rows the expression selects.
 QList<int> selectRows(const Selection &selection, const QList<SelectionSubject> &subjects);
 
-// The addresses that failed in the latest run of the settings file (its full
-// path, as the history keeps it); a recorder the run never got through is no failure.
-QSet<QString> failedInLastRun(HistoryStore &history, const QString &settingsPath);
 
 // Who holds the list the book edits: the main window, or a test's stand-in.
 class RecorderBookHost

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -356,14 +357,19 @@ QString settingsFileProblem(const QString &path)
 }
 
 // --select: the recorders it chooses are checked for this run, the others not.
-void selectRecorders(HeadlessView &view, const Selection &selection, StampedLines &line)
+void selectRecorders(HeadlessView &view, const Selection &selection, RunJob job, StampedLines &line)
 {
-    QSet<QString> failed;
-    if (selection.usesFailed()) {
-        HistoryStore history(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
-        failed = failedInLastRun(history, view.settingsFile);
-    }
     StoredSettings &settings = view.settings();
+    FailedRecorders failed;
+    if (selection.usesFailed()) {
+        QStringList addresses;
+        for (const StoredRecorder &r : settings.recorders)
+            addresses << r.address;
+        HistoryStore history(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
+        failed = failedRecorders(history, view.settingsFile, addresses, job);
+        if (!history.ok())
+            line(QStringLiteral("zentar-batch: the history cannot be read for failed: ") + history.errorString());
+    }
     const RecorderBookState book{settings.recorders, settings.labels};
     const QList<int> rows = selectRows(selection, selectionSubjects(book, failed));
     for (int i = 0; i < settings.recorders.size(); ++i)
@@ -389,7 +395,7 @@ void applyOptions(HeadlessView &view, const JobOptions &options, StampedLines &l
     settings.verify = settings.verify || options.verify;
     settings.skipIdentical = settings.skipIdentical || options.skipIdentical;
     if (options.selection)
-        selectRecorders(view, *options.selection, line);
+        selectRecorders(view, *options.selection, options.job, line);
     if (options.stages)
         settings.stages = *options.stages;
     if (options.maxFailed)
@@ -543,6 +549,7 @@ struct JobResult
     int status = 2;                 // the plain job's exit status
     int signal = 0;                 // the signal that stopped the job; 0: none
     QString notStarted;             // why the job did not start; empty when it did
+    QString nothingToDo;            // why the job had nothing to serve (no error)
     std::optional<RunResults> run;  // the run, once it got as far as its recorders
     QString historyPath;
     ReportMailing mailing;
@@ -563,6 +570,16 @@ JobResult runJob(const JobOptions &options, QTextStream *reportName, StampedLine
     HeadlessView view(loadSettings(path));
     view.settingsFile = QFileInfo(path).absoluteFilePath();
     applyOptions(view, options, line);
+    if (options.selection && options.selection->usesFailed()
+        && std::none_of(view.settings().recorders.cbegin(), view.settings().recorders.cend(),
+                        [](const StoredRecorder &r) { return r.checked; })) {
+        // Nothing failed last time: nothing to retry, and nothing wrong.
+        result.nothingToDo = QStringLiteral("no recorder to serve: --select %1 chose none")
+                                 .arg(options.selection->toString());
+        line(QStringLiteral("zentar-batch: ") + result.nothingToDo);
+        result.status = 0;
+        return result;
+    }
     RecorderTally tally(view, line);
     tellOnStandardError(view, tally, options.verbose, line);
     // A signal only marks the job as stopped; the run reads the mark.
@@ -645,6 +662,10 @@ int runCheck(const JobOptions &options, const CheckOptions &check, QTextStream &
     const JobResult result = runJob(options, nullptr, line);
     if (!result.notStarted.isEmpty())
         return answerUnknown(out, result.notStarted);
+    if (!result.nothingToDo.isEmpty()) {
+        out << QStringLiteral("ZENTAR OK - ") << result.nothingToDo << Qt::endl;
+        return 0;
+    }
     RunStreaks streaks;
     if (result.run) {
         streaks = streaksOf(result, options.streakRule, line);

@@ -397,7 +397,7 @@ Found bookOutcomes(const History &h, const QString &settings)
     for (int r = 0; r < (big ? kBigFleet : kFleet); ++r)
         addresses << (big ? bigAddress(r) : fleetAddress(r));
     const int latest = int(store.latestEntries(settings, addresses).size());
-    const int failed = int(failedInLastRun(store, settings).size());
+    const int failed = int(failedRecorders(store, settings, addresses, std::nullopt).atHand.size());
     return {QStringLiteral("%1 entries, %2 failed").arg(latest).arg(failed), 0};
 }
 
@@ -457,10 +457,14 @@ void timeReads(const History &year, const History &one, const History &oneUpdate
                          [bigSettings](const History &h) { return bookOutcomes(h, bigSettings); }, year, big));
     cases.push_back(compare("book: last outcomes of the nightly 300",
                          [fleetSettings](const History &h) { return bookOutcomes(h, fleetSettings); }, year, one));
-    cases.push_back(compare("--select failed: failedInLastRun",
+    cases.push_back(compare("--select failed: failedRecorders",
                          [fleetSettings](const History &h) {
                              HistoryStore store = reader(h);
-                             const int failed = int(failedInLastRun(store, fleetSettings).size());
+                             QStringList addresses;
+                             for (int r = 0; r < kFleet; ++r)
+                                 addresses << fleetAddress(r);
+                             const int failed = int(
+                                 failedRecorders(store, fleetSettings, addresses, RunJob::Diagnostics).atHand.size());
                              return Found{QStringLiteral("%1 failed").arg(failed), 0};
                          },
                          year, one));

@@ -5,7 +5,7 @@
 // original selects, over a small fleet and over recorders the input names.
 //
 // Input: UTF-8; the first line is the expression, each further line a
-// recorder "address;name;tags;failed" (failed: "1").
+// recorder "address;name;tags;failed;failed:diagnostics;failed:update" (each "1" or not).
 
 #include "FuzzSupport.h"
 
@@ -19,16 +19,17 @@ namespace {
 QList<SelectionSubject> fleet(const QStringList &lines)
 {
     QList<SelectionSubject> subjects = {
-        {QStringLiteral("10.20.1.11"), {QStringLiteral("ул. Ленина, 5"), {QStringLiteral("центр"), QStringLiteral("fw-2.3")}}, false},
-        {QStringLiteral("10.20.1.12"), {QStringLiteral("ул. Ленина, 7"), {QStringLiteral("канарейка")}}, true},
-        {QStringLiteral("10.20.2.3"), {QString(), {QStringLiteral("завод")}}, false},
-        {QStringLiteral("rec-north.local"), {QStringLiteral("Север \"А\""), {}}, true},
+        {QStringLiteral("10.20.1.11"), {QStringLiteral("ул. Ленина, 5"), {QStringLiteral("центр"), QStringLiteral("fw-2.3")}}, false, false, true},
+        {QStringLiteral("10.20.1.12"), {QStringLiteral("ул. Ленина, 7"), {QStringLiteral("канарейка")}}, true, true, false},
+        {QStringLiteral("10.20.2.3"), {QString(), {QStringLiteral("завод")}}, false, true, false},
+        {QStringLiteral("rec-north.local"), {QStringLiteral("Север \"А\""), {}}, true, false, true},
         {QStringLiteral("255.255.255.255"), {}, false},
         {QStringLiteral("0.0.0.0"), {QStringLiteral("*"), {QStringLiteral("tag:x")}}, false},
     };
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QStringList f = lines[i].split(u';');
-        subjects.append({f.value(0), {f.value(1), splitTags(f.value(2))}, f.value(3) == QLatin1String("1")});
+        subjects.append({f.value(0), {f.value(1), splitTags(f.value(2))}, f.value(3) == QLatin1String("1"),
+                         f.value(4) == QLatin1String("1"), f.value(5) == QLatin1String("1")});
     }
     return subjects;
 }

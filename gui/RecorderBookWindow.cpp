@@ -249,7 +249,7 @@ void RecorderBookWindow::reloadHistory(const QString &historyPath)
     struct Read
     {
         QHash<QString, HistoryStore::Entry> latest;
-        QSet<QString> failed;
+        FailedRecorders failed;
     };
     // Read by a worker: a long history or a file another program holds never
     // holds up the book. Only the latest read is shown.
@@ -265,7 +265,7 @@ void RecorderBookWindow::reloadHistory(const QString &historyPath)
         [settings, addresses](HistoryStore &history) {
             Read read;
             read.latest = history.latestEntries(settings, addresses);
-            read.failed = failedInLastRun(history, settings);
+            read.failed = failedRecorders(history, settings, addresses, std::nullopt);
             return read;
         },
         [this, generation](const Read &read) {
@@ -274,7 +274,7 @@ void RecorderBookWindow::reloadHistory(const QString &historyPath)
         });
 }
 
-void RecorderBookWindow::setHistory(const QHash<QString, HistoryStore::Entry> &latest, const QSet<QString> &failed)
+void RecorderBookWindow::setHistory(const QHash<QString, HistoryStore::Entry> &latest, const FailedRecorders &failed)
 {
     QHash<QString, QString> outcomes;
     for (auto it = latest.constBegin(); it != latest.constEnd(); ++it)

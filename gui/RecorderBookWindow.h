@@ -33,7 +33,7 @@ public:
     // from the history, on a worker; the outcome column shows "…" meanwhile.
     void reloadHistory(const QString &historyPath = HistoryStore::defaultPath());
     bool historyPending() const { return m_historyPending; }
-    void setHistory(const QHash<QString, HistoryStore::Entry> &latest, const QSet<QString> &failed);
+    void setHistory(const QHash<QString, HistoryStore::Entry> &latest, const FailedRecorders &failed);
     // While a job runs the list keeps its entries: only names, tags and check marks change.
     void setLocked(bool locked);
 
@@ -76,7 +76,7 @@ private:
     RecorderBookHost &m_host;
     RecorderBookState m_state;
     QList<SelectionSubject> m_subjects;
-    QSet<QString> m_failed;
+    FailedRecorders m_failed;
     BookTableModel *m_model = nullptr;
     BookFilterProxy *m_proxy = nullptr;
     QString m_filterError;

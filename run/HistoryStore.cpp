@@ -679,7 +679,8 @@ QList<HistoryStore::Entry> HistoryStore::lastRun(const QString &settings)
     return entries;
 }
 
-QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &settings, const QStringList &addresses)
+QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &settings, const QStringList &addresses,
+                                                                std::optional<RunJob> job)
 {
     QHash<QString, Entry> entries;
     if (!ok() || m_missing || addresses.isEmpty())
@@ -699,8 +700,11 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
     // whole, newest first, however long the history.
     constexpr int kWholeRuns = 3;
     QSqlQuery runs(db);
-    prepareNoted(runs, QStringLiteral("SELECT id FROM runs WHERE settings = ? ORDER BY id DESC LIMIT ?"));
+    const QString ofJob = job ? QStringLiteral(" AND job = ?") : QString();
+    prepareNoted(runs, QStringLiteral("SELECT id FROM runs WHERE settings = ?%1 ORDER BY id DESC LIMIT ?").arg(ofJob));
     runs.addBindValue(settings);
+    if (job)
+        runs.addBindValue(jobKey(*job));
     runs.addBindValue(kWholeRuns);
     if (!runs.exec()) {
         fail(runs.lastError().text());
@@ -725,13 +729,16 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
     }
     // The rest (a recorder left out of the last runs, or new) one by one, by address.
     QSqlQuery ofAddress(db);
-    prepareNoted(ofAddress, entryQuery(QStringLiteral("r.address = ? AND runs.settings = ?"
-                                                      " AND (r.reason IS NULL OR r.reason <> 'stopped')"),
+    prepareNoted(ofAddress, entryQuery(QStringLiteral("r.address = ? AND runs.settings = ?%1"
+                                                      " AND (r.reason IS NULL OR r.reason <> 'stopped')")
+                                           .arg(job ? QStringLiteral(" AND runs.job = ?") : QString()),
                                        QStringLiteral("ORDER BY r.run DESC, r.position DESC LIMIT 1")));
     const QStringList rest(wanted.cbegin(), wanted.cend());
     for (const QString &address : rest) {
         ofAddress.addBindValue(address);
         ofAddress.addBindValue(settings);
+        if (job)
+            ofAddress.addBindValue(jobKey(*job));
         if (!ofAddress.exec()) {
             fail(ofAddress.lastError().text());
             return entries;

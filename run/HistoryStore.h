@@ -111,8 +111,10 @@ public:
     QList<Entry> lastRun(const QString &settings);
     // Each of the recorders' newest entry in the runs of the settings file
     // that reached it (a recorder a stopped run never reached keeps the one
-    // before); a recorder the history never saw there has none.
-    QHash<QString, Entry> latestEntries(const QString &settings, const QStringList &addresses);
+    // before); a recorder the history never saw there has none. Of one job's
+    // runs only, when job is given.
+    QHash<QString, Entry> latestEntries(const QString &settings, const QStringList &addresses,
+                                        std::optional<RunJob> job = std::nullopt);
     // Whether the recorder was served in each of its last count runs of the
     // job and settings file, oldest first; a run that never reached it is
     // left out.

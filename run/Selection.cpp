@@ -11,6 +11,7 @@ struct Selection::Node
     QString pattern;  // folded, for Tag, Name, Address
     quint32 low = 0;  // Range
     quint32 high = 0;
+    QString job;  // Failed: "diagnostics" or "update"; empty: the job at hand
 };
 
 namespace {
@@ -210,9 +211,20 @@ private:
             return;
         }
         const QString prefix = word.left(colon).toLower();
+        if (prefix == QLatin1String("failed")) {
+            // failed:diagnostics, failed:update: the other job's failures.
+            const QString job = word.mid(colon + 1).toLower();
+            if (job != QLatin1String("diagnostics") && job != QLatin1String("update")) {
+                fail(m_token.position + int(colon) + 1, QStringLiteral("после «failed:» нужно diagnostics или update"));
+                return;
+            }
+            m_token.prefix = prefix;
+            m_token.value = job;
+            return;
+        }
         if (prefix != QLatin1String("tag") && prefix != QLatin1String("name") && prefix != QLatin1String("addr")) {
             fail(m_token.position,
-                 QStringLiteral("неизвестное «%1:»; бывают tag:, name:, addr:").arg(word.left(colon)));
+                 QStringLiteral("неизвестное «%1:»; бывают tag:, name:, addr:, failed:").arg(word.left(colon)));
             return;
         }
         m_token.prefix = prefix;
@@ -309,6 +321,9 @@ private:
         const bool bare = token.prefix.isEmpty();
         if (bare && !token.quoted && value.compare(QLatin1String("failed"), Qt::CaseInsensitive) == 0) {
             node->kind = Node::Kind::Failed;
+        } else if (token.prefix == QLatin1String("failed")) {
+            node->kind = Node::Kind::Failed;
+            node->job = value;
         } else if ((token.prefix == QLatin1String("addr") || bare) && !token.quoted && looksLikeRange(value)) {
             QString why;
             if (!parseRange(value, node->low, node->high, why)) {
@@ -361,7 +376,9 @@ bool evaluate(const Node &node, const SelectionSubject &s)
     case Node::Kind::Not:
         return !evaluate(*node.children[0], s);
     case Node::Kind::Failed:
-        return s.failed;
+        return node.job.isEmpty() ? s.failed
+             : node.job == QLatin1String("update") ? s.failedUpdate
+                                                    : s.failedDiagnostics;
     case Node::Kind::Range: {
         quint32 v = 0;
         return ipv4Value(s.address, v) && v >= node.low && v <= node.high;
@@ -418,7 +435,7 @@ QString print(const Node &node)
     case Node::Kind::Not:
         return u'!' + operand(*node.children[0]);
     case Node::Kind::Failed:
-        return QStringLiteral("failed");
+        return node.job.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed:") + node.job;
     case Node::Kind::Range:
         return QStringLiteral("addr:") + ipv4Text(node.low) + u'-' + ipv4Text(node.high);
     case Node::Kind::Address:

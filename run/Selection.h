@@ -25,7 +25,11 @@ struct SelectionSubject
 {
     QString address;
     RecorderLabel label;
-    bool failed = false;  // failed in the last run of this settings file
+    // Its latest outcome of this settings file is a failure: of the job at
+    // hand (of either job where there is none, as in the book), of each job.
+    bool failed = false;
+    bool failedDiagnostics = false;
+    bool failedUpdate = false;
 };
 
 // An expression of the selection language, shared by the recorder book's
@@ -34,7 +38,9 @@ struct SelectionSubject
 //   10.20.*         an address pattern (digits, dots and wildcards)
 //   10.0.0.1-10.0.0.50, 10.0.0.1-50   an address range
 //   tag:W  name:W  addr:W   explicit; W may be quoted: name:"ул. Ленина*"
-//   failed          failed in the last run of this settings file
+//   failed          its latest outcome of this settings file, for the job
+//                   at hand, is a failure (a run that never reached it tells nothing)
+//   failed:diagnostics  failed:update   the same, for that job
 //   A | B  A & B  !A  (A)   union, intersection, exclusion; ! binds
 //                           tighter than &, & tighter than |
 // Patterns match the whole text: name:*Ленина* finds the name anywhere.

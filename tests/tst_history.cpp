@@ -2,6 +2,7 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/HeadlessView.h"
 #include "run/HistoryStore.h"
+#include "app/RecorderBook.h"
 #include "update/ResumePlan.h"
 #include "support/RecorderFarm.h"
 #include "support/ScriptedBoxes.h"
@@ -141,6 +142,8 @@ class tst_History : public QObject
 private slots:
     void everyReadFindsItsRowsByIndex();
     void latestEntriesLookPastTheLastRuns();
+    void failedIsTheLatestOutcomeOfTheJob();
+    void nothingFailedIsNothingToDo();
     void init();
     void cleanup();
     void keepsEachRecordersOutcome();
@@ -226,6 +229,89 @@ void tst_History::latestEntriesLookPastTheLastRuns()
     QCOMPARE(latest["10.0.0.3"].runId, served);
     QVERIFY(latest["10.0.0.3"].outcome.served);
     QVERIFY(!latest.contains("10.0.0.9"));
+}
+
+// Catches `failed` taken from the last run of any job or of any subset: an
+// update retry that loses recorders to a diagnostics run in between, or a run
+// of one recorder that clears the others' failures.
+void tst_History::failedIsTheLatestOutcomeOfTheJob()
+{
+    HistoryStore store(historyPath());
+    const QString settings = QStringLiteral("/etc/zentar/site.ini");
+    const QStringList fleet{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+    const auto run = [&](RunJob job, const QHash<QString, FailureReason> &outcomes) {
+        RunResults r;
+        r.job = job;
+        r.started = QDateTime::currentDateTime();
+        r.settings = settings;
+        const qint64 id = store.beginRun(r);
+        int position = 0;
+        for (const QString &address : fleet) {
+            if (!outcomes.contains(address))
+                continue;
+            RecorderOutcome o;
+            o.address = address;
+            o.reason = outcomes[address];
+            o.served = o.reason == FailureReason::None;
+            store.addRecorder(id, position++, o);
+        }
+        store.endRun(id, r);
+    };
+    using R = FailureReason;
+    run(RunJob::Update, {{"10.0.0.1", R::Mismatch}, {"10.0.0.2", R::Login}, {"10.0.0.3", R::Timeout}, {"10.0.0.4", R::None}});
+    run(RunJob::Diagnostics, {{"10.0.0.1", R::None}, {"10.0.0.2", R::None}, {"10.0.0.3", R::Login}, {"10.0.0.4", R::None}});
+    run(RunJob::Update, {{"10.0.0.1", R::None}});                                  // a retry of one
+    run(RunJob::Diagnostics, {{"10.0.0.4", R::Timeout}, {"10.0.0.2", R::Stopped}});  // one, and one never reached
+    QVERIFY2(store.ok(), qPrintable(store.errorString()));
+
+    const auto sorted = [](const QSet<QString> &set) {
+        QStringList list(set.cbegin(), set.cend());
+        list.sort();
+        return list;
+    };
+    const FailedRecorders forUpdate = failedRecorders(store, settings, fleet, RunJob::Update);
+    QCOMPARE(sorted(forUpdate.atHand), (QStringList{"10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(sorted(forUpdate.diagnostics), (QStringList{"10.0.0.3", "10.0.0.4"}));
+    QCOMPARE(sorted(forUpdate.update), sorted(forUpdate.atHand));
+    const FailedRecorders forDiagnostics = failedRecorders(store, settings, fleet, RunJob::Diagnostics);
+    QCOMPARE(sorted(forDiagnostics.atHand), (QStringList{"10.0.0.3", "10.0.0.4"}));
+    // The book runs no job: each recorder's latest outcome of either.
+    QCOMPARE(sorted(failedRecorders(store, settings, fleet, std::nullopt).atHand), (QStringList{"10.0.0.3", "10.0.0.4"}));
+
+    RecorderBookState book;
+    for (const QString &address : fleet)
+        book.recorders.append({address, true});
+    const Selection otherJob = Selection::parse(QStringLiteral("failed:update & !failed"));
+    QVERIFY(otherJob.isValid());
+    QCOMPARE(otherJob.toString(), QStringLiteral("failed:update & !failed"));
+    QCOMPARE(selectRows(otherJob, selectionSubjects(book, forDiagnostics)), QList<int>{1});
+    Selection::Error error;
+    QVERIFY(!Selection::parse(QStringLiteral("failed:weekly"), &error).isValid());
+    QCOMPARE(error.position, 7);
+}
+
+// Catches `--select failed` with nothing to retry refused as an error, or a
+// check that calls it anything but OK.
+void tst_History::nothingFailedIsNothingToDo()
+{
+    RecorderFarm farm;
+    farm.add("127.0.0.211");
+    writeBytes(farm.file("z.ini"), "[LIST]\r\n0=127.0.0.211\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    QCOMPARE(batch({"diagnostics", farm.file("z.ini")}), 0);
+    farm.recorder(0).ftp().clearCommands();
+    for (const QStringList &command : {QStringList{"diagnostics"}, QStringList{"update", "--yes"}}) {
+        QString err;
+        QCOMPARE(batch(command + QStringList{"--select", "failed", farm.file("z.ini")}, &err), 0);
+        QVERIFY2(err.contains(QStringLiteral("no recorder to serve: --select failed chose none")), qPrintable(err));
+    }
+    QString out;
+    QString err;
+    QTextStream o(&out);
+    QTextStream e(&err);
+    QCOMPARE(runBatch({"zentar-batch", "check", "diagnostics", "--select", "failed", farm.file("z.ini")}, o, e), 0);
+    o.flush();
+    QVERIFY2(out.startsWith(QStringLiteral("ZENTAR OK - ")), qPrintable(out));
+    QVERIFY(farm.recorder(0).ftp().commands().isEmpty());
 }
 
 void tst_History::everyReadFindsItsRowsByIndex()

@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
     QStringList sampleAddresses;
     for (const StoredRecorder &r : named.recorders)
         sampleAddresses << r.address;
-    book->setHistory(history.latestEntries(sampleSettings, sampleAddresses), failedInLastRun(history, sampleSettings));
+    book->setHistory(history.latestEntries(sampleSettings, sampleAddresses), failedRecorders(history, sampleSettings, sampleAddresses, std::nullopt));
     book->resize(900, 330);
     book->setFilterText(QStringLiteral("центр & !канарейка | failed"));
     QTest::qWait(400);
