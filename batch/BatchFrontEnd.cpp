@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
@@ -553,6 +554,8 @@ struct JobResult
     std::optional<RunResults> run;  // the run, once it got as far as its recorders
     QString historyPath;
     ReportMailing mailing;
+    // The settings file's checked recorders, before --select chose some.
+    QStringList fleet;
 };
 
 // The job as the window runs it, without a window: a line for each recorder
@@ -569,6 +572,9 @@ JobResult runJob(const JobOptions &options, QTextStream *reportName, StampedLine
     }
     HeadlessView view(loadSettings(path));
     view.settingsFile = QFileInfo(path).absoluteFilePath();
+    for (const StoredRecorder &r : view.settings().recorders)
+        if (r.checked)
+            result.fleet << r.address;
     applyOptions(view, options, line);
     if (options.selection && options.selection->usesFailed()
         && std::none_of(view.settings().recorders.cbegin(), view.settings().recorders.cend(),
@@ -603,6 +609,10 @@ struct RunStreaks
 {
     QHash<QString, RecorderStreak> streaks;
     QDateTime lastSuccess;  // of the job and settings file; invalid: never
+    // The fleet's recorders the run left out (--select), as the job's latest
+    // run that reached them left them; wholeFleet: it left out none.
+    QList<RecorderOutcome> leftOut;
+    bool wholeFleet = true;
 };
 
 // Streaks come from the history, which now holds this run too.
@@ -613,9 +623,23 @@ RunStreaks streaksOf(const JobResult &result, const StreakRule &rule, StampedLin
     HistoryStore store(result.historyPath, HistoryStore::Access::ReadOnly);
     // Enough runs back for the hard state to settle as it did run by run.
     const int depth = std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50;
+    QSet<QString> inRun;
     for (const RecorderOutcome &o : run.recorders)
+        inRun.insert(o.address);
+    QStringList others;
+    for (const QString &address : result.fleet)
+        if (!inRun.contains(address))
+            others << address;
+    s.wholeFleet = others.isEmpty();
+    if (!others.isEmpty()) {
+        const QHash<QString, HistoryStore::Entry> latest = store.latestEntries(run.settings, others, run.job);
+        for (const QString &address : others)
+            if (latest.contains(address))
+                s.leftOut << latest[address].outcome;
+    }
+    for (const RecorderOutcome &o : run.recorders + s.leftOut)
         s.streaks.insert(o.address, streakOf(store.servedRuns(o.address, run.job, run.settings, depth), rule));
-    s.lastSuccess = store.lastSuccess(run.job, run.settings);
+    s.lastSuccess = store.lastSuccess(run.job, run.settings, result.fleet);
     if (!store.ok())
         line(QStringLiteral("zentar-batch: the history cannot be read for the streaks: ") + store.errorString());
     return s;
@@ -639,7 +663,8 @@ bool writeRunFiles(const JobOptions &options, const JobResult &result, const Run
     }
     if (!options.promFile.isEmpty()
         && !writePromTextfile(options.promFile,
-                              promFamilies(*result.run, streaks.streaks, options.streakRule, streaks.lastSuccess),
+                              promFamilies(*result.run, streaks.streaks, options.streakRule, streaks.lastSuccess,
+                                           streaks.leftOut, streaks.wholeFleet),
                               &error))
         line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.promFile, error));
     return jsonWritten;

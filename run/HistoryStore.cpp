@@ -1,5 +1,6 @@
 #include "run/HistoryStore.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/UserFolders.h"
@@ -700,7 +701,7 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
     // whole, newest first, however long the history.
     constexpr int kWholeRuns = 3;
     QSqlQuery runs(db);
-    const QString ofJob = job ? QStringLiteral(" AND job = ?") : QString();
+    const QString ofJob = job ? QStringLiteral(" AND runs.job = ?") : QString();
     prepareNoted(runs, QStringLiteral("SELECT id FROM runs WHERE settings = ?%1 ORDER BY id DESC LIMIT ?").arg(ofJob));
     runs.addBindValue(settings);
     if (job)
@@ -730,8 +731,7 @@ QHash<QString, HistoryStore::Entry> HistoryStore::latestEntries(const QString &s
     // The rest (a recorder left out of the last runs, or new) one by one, by address.
     QSqlQuery ofAddress(db);
     prepareNoted(ofAddress, entryQuery(QStringLiteral("r.address = ? AND runs.settings = ?%1"
-                                                      " AND (r.reason IS NULL OR r.reason <> 'stopped')")
-                                           .arg(job ? QStringLiteral(" AND runs.job = ?") : QString()),
+                                                      " AND (r.reason IS NULL OR r.reason <> 'stopped')").arg(ofJob),
                                        QStringLiteral("ORDER BY r.run DESC, r.position DESC LIMIT 1")));
     const QStringList rest(wanted.cbegin(), wanted.cend());
     for (const QString &address : rest) {
@@ -771,23 +771,32 @@ QList<bool> HistoryStore::servedRuns(const QString &address, RunJob job, const Q
     return served;
 }
 
-QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings)
+QDateTime HistoryStore::lastSuccess(RunJob job, const QString &settings, const QStringList &fleet)
 {
     if (!ok() || m_missing)
         return QDateTime();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // Newest first, read one at a time: the fleet's last whole run is
+    // mostly among the latest few.
     prepareNoted(query, QStringLiteral(
-        "SELECT runs.finished FROM runs WHERE runs.job = ? AND runs.settings = ? AND runs.finished IS NOT NULL"
+        "SELECT runs.finished, (SELECT group_concat(r.address, char(10)) FROM recorders r WHERE r.run = runs.id)"
+        " FROM runs WHERE runs.job = ? AND runs.settings = ? AND runs.finished IS NOT NULL"
         " AND runs.stopped = 0 AND EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id)"
         " AND NOT EXISTS (SELECT 1 FROM recorders r WHERE r.run = runs.id AND (r.served = 0 OR r.errors > 0))"
-        " ORDER BY runs.id DESC LIMIT 1"));
+        " ORDER BY runs.id DESC"));
     query.addBindValue(jobKey(job));
     query.addBindValue(settings.isNull() ? QString::fromLatin1("") : settings);
     if (!query.exec()) {
         fail(query.lastError().text());
         return QDateTime();
     }
-    return query.next() ? timeFrom(query.value(0)) : QDateTime();
+    while (query.next()) {
+        const QStringList served = query.value(1).toString().split(QLatin1Char('\n'));
+        const QSet<QString> those(served.cbegin(), served.cend());
+        if (std::all_of(fleet.cbegin(), fleet.cend(), [&](const QString &a) { return those.contains(a); }))
+            return timeFrom(query.value(0));
+    }
+    return QDateTime();
 }
 
 bool HistoryStore::addWarning(qint64 runId, const QString &text)

@@ -110,9 +110,9 @@ public:
     // The recorders of the latest run of the settings file, each as it ended there.
     QList<Entry> lastRun(const QString &settings);
     // Each of the recorders' newest entry in the runs of the settings file
-    // that reached it (a recorder a stopped run never reached keeps the one
-    // before); a recorder the history never saw there has none. Of one job's
-    // runs only, when job is given.
+    // (and of the job, when one is given) that reached it (a recorder a
+    // stopped run never reached keeps the one before); a recorder the history
+    // never saw there has none.
     QHash<QString, Entry> latestEntries(const QString &settings, const QStringList &addresses,
                                         std::optional<RunJob> job = std::nullopt);
     // Whether the recorder was served in each of its last count runs of the
@@ -120,8 +120,9 @@ public:
     // left out.
     QList<bool> servedRuns(const QString &address, RunJob job, const QString &settings, int count);
     // When the latest run of the job and settings file ended in which every
-    // recorder was served; null when there was none.
-    QDateTime lastSuccess(RunJob job, const QString &settings);
+    // recorder was served, and which had every one of fleet among its
+    // recorders (a run of a subset serves no fleet); null when there was none.
+    QDateTime lastSuccess(RunJob job, const QString &settings, const QStringList &fleet = {});
 
     // A warning that did not fail the run (a report that could not be mailed).
     bool addWarning(qint64 runId, const QString &text);

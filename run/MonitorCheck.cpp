@@ -5,10 +5,6 @@
 
 namespace {
 
-const FailureReason kReasons[] = {FailureReason::Unreachable, FailureReason::Refused,   FailureReason::Login,
-                                  FailureReason::Missing,     FailureReason::Timeout,   FailureReason::Broken,
-                                  FailureReason::Cancelled,   FailureReason::Interrupted, FailureReason::Stopped};
-
 // The text part of the status line: one line, and never the "|" that opens
 // the performance data.
 QString plain(const QString &text)
@@ -90,10 +86,12 @@ CheckVerdict judgeRun(const RunResults &run, const QHash<QString, RecorderStreak
             ++hardDown;
         if (o.served)
             ++served;
+        // Each reason's own count, 'stopped' (not processed) too.
+        else
+            ++byReason[o.reason];
         if (!failed(o))
             continue;
         ++failedCount;
-        ++byReason[o.reason];
         QString text = o.address + QLatin1Char(' ') + reasonKey(o.reason);
         if (streak.failures > 1)
             text += QStringLiteral(" (%1 in a row)").arg(streak.failures);
@@ -146,8 +144,8 @@ CheckVerdict judgeRun(const RunResults &run, const QHash<QString, RecorderStreak
          << perf(QStringLiteral("duration"),
                  value(run.started.isValid() && run.finished.isValid() ? run.started.msecsTo(run.finished) / 1000.0 : 0)
                      + QLatin1Char('s'));
-    for (FailureReason r : kReasons)
-        data << perf(reasonKey(r), QString::number(byReason.value(r)), {}, {}, all);
+    for (const FailureReasonName &r : kFailureReasons)
+        data << perf(QLatin1String(r.key), QString::number(byReason.value(r.reason)), {}, {}, all);
     if (options.hardAfter > 0)
         data << perf(QStringLiteral("hard down"), QString::number(hardDown), {}, {}, all);
     return {state, QStringLiteral("ZENTAR %1 - %2 | %3").arg(checkStateName(state), plain(text), data.join(QLatin1Char(' ')))};

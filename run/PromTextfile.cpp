@@ -6,10 +6,6 @@
 
 namespace {
 
-const FailureReason kReasons[] = {FailureReason::Unreachable, FailureReason::Refused,   FailureReason::Login,
-                                  FailureReason::Missing,     FailureReason::Timeout,   FailureReason::Broken,
-                                  FailureReason::Cancelled,   FailureReason::Interrupted, FailureReason::Stopped};
-
 bool sameValue(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
@@ -311,15 +307,22 @@ static_assert(std::size(kCountNames) == std::size(kCountFields), "a count withou
 } // namespace
 
 QList<PromFamily> promFamilies(const RunResults &run, const QHash<QString, RecorderStreak> &streaks,
-                               const StreakRule &rule, const QDateTime &lastSuccess)
+                               const StreakRule &rule, const QDateTime &lastSuccess,
+                               const QList<RecorderOutcome> &leftOut, bool wholeFleet)
 {
+    const QString jobName = QLatin1String(kPromJobLabel);
     const QString job = jobKey(run.job);
-    const QList<QPair<QString, QString>> jobLabel{{QStringLiteral("job"), job}};
-    bool allServed = !run.stopped && !run.recorders.isEmpty();
+    const QList<QPair<QString, QString>> jobLabel{{jobName, job}};
+    const QList<RecorderOutcome> fleet = run.recorders + leftOut;
+    QSet<QString> earlier;
+    for (const RecorderOutcome &o : leftOut)
+        earlier.insert(o.address);
+    bool allServed = wholeFleet && !run.stopped && !run.recorders.isEmpty();
+    for (const RecorderOutcome &o : run.recorders)
+        allServed = allServed && o.served && o.errors == 0;
     int served = 0;
     int failed = 0;
-    for (const RecorderOutcome &o : run.recorders) {
-        allServed = allServed && o.served && o.errors == 0;
+    for (const RecorderOutcome &o : fleet) {
         served += o.served ? 1 : 0;
         failed += !o.served && o.reason != FailureReason::Stopped ? 1 : 0;
     }
@@ -334,40 +337,59 @@ QList<PromFamily> promFamilies(const RunResults &run, const QHash<QString, Recor
              double(run.finished.toSecsSinceEpoch()));
     const QDateTime success = allServed ? run.finished : lastSuccess;
     PromFamily lastOk = gauge(QStringLiteral("zentar_job_last_success_timestamp_seconds"),
-                              QStringLiteral("When the job last ended with every recorder served, in seconds since the epoch."));
+                              QStringLiteral("When a run of the job last served every checked recorder, in seconds since the epoch."));
     if (success.isValid())
         lastOk.samples.append({lastOk.name, jobLabel, double(success.toSecsSinceEpoch())});
     families.append(lastOk);
-    jobGauge(QStringLiteral("zentar_job_duration_seconds"), QStringLiteral("How long the job took."),
+    jobGauge(QStringLiteral("zentar_job_duration_seconds"), QStringLiteral("How long the job's last run took."),
              run.started.msecsTo(run.finished) / 1000.0);
-    jobGauge(QStringLiteral("zentar_job_recorders"), QStringLiteral("Recorders checked for the job."),
+    jobGauge(QStringLiteral("zentar_job_recorders"),
+             QStringLiteral("Recorders of the fleet: checked in the settings file, or served by the last run."),
+             double(fleet.size()));
+    jobGauge(QStringLiteral("zentar_job_run_recorders"), QStringLiteral("Recorders the job's last run set out to serve."),
              double(run.recorders.size()));
-    jobGauge(QStringLiteral("zentar_job_served_recorders"), QStringLiteral("Recorders the job served."), served);
-    jobGauge(QStringLiteral("zentar_job_failed_recorders"), QStringLiteral("Recorders the job failed to serve."),
+    jobGauge(QStringLiteral("zentar_job_served_recorders"),
+             QStringLiteral("Recorders of the fleet served by the latest run of the job that reached them."), served);
+    jobGauge(QStringLiteral("zentar_job_failed_recorders"),
+             QStringLiteral("Recorders of the fleet that the latest run of the job to reach them failed to serve."),
              failed);
     jobGauge(QStringLiteral("zentar_job_stopped"),
-             QStringLiteral("1 when the job was stopped before it was through with every recorder."),
+             QStringLiteral("1 when the job's last run was stopped before it was through with every recorder."),
              run.stopped ? 1 : 0);
+    // The options that shape the streak series, as values of their own.
+    jobGauge(QStringLiteral("zentar_streak_changes_over_runs"),
+             QStringLiteral("The runs over which zentar_recorder_state_changes counts (--changes-over)."),
+             rule.changesOver);
+    if (rule.hardAfter > 0) {
+        jobGauge(QStringLiteral("zentar_streak_hard_after_runs"),
+                 QStringLiteral("Failures in a row that make a recorder hard down (--hard-after)."), rule.hardAfter);
+        jobGauge(QStringLiteral("zentar_streak_recover_after_runs"),
+                 QStringLiteral("Runs served in a row that end a recorder's hard state (--recover-after)."),
+                 rule.recoverAfter);
+    }
 
     // Each recorder's series carry the job too: the two jobs' textfiles are
     // read side by side and must not give the same series twice.
     const auto perRecorder = [&](const QString &name, const QString &help, const auto &valueOf) {
         PromFamily f = gauge(name, help);
-        for (const RecorderOutcome &o : run.recorders)
-            f.samples.append({name, {{QStringLiteral("job"), job}, {QStringLiteral("address"), o.address}}, valueOf(o)});
+        for (const RecorderOutcome &o : fleet)
+            f.samples.append({name, {{jobName, job}, {QStringLiteral("address"), o.address}}, valueOf(o)});
         families.append(f);
     };
-    perRecorder(QStringLiteral("zentar_recorder_up"), QStringLiteral("1 when the job served the recorder."),
+    perRecorder(QStringLiteral("zentar_recorder_up"),
+                QStringLiteral("1 when the latest run of the job that reached the recorder served it."),
                 [](const RecorderOutcome &o) { return o.served ? 1.0 : 0.0; });
+    perRecorder(QStringLiteral("zentar_recorder_in_last_run"),
+                QStringLiteral("1 when the job's last run set out to serve the recorder, 0 when its series are from an earlier run."),
+                [&](const RecorderOutcome &o) { return earlier.contains(o.address) ? 0.0 : 1.0; });
     PromFamily failure = gauge(QStringLiteral("zentar_recorder_failure"),
                                QStringLiteral("1 for the reason the recorder failed, 0 for every other reason."));
-    for (const RecorderOutcome &o : run.recorders) {
-        for (FailureReason r : kReasons)
+    for (const RecorderOutcome &o : fleet) {
+        for (const FailureReasonName &r : kFailureReasons)
             failure.samples.append({failure.name,
-                                    {{QStringLiteral("job"), job},
-                                     {QStringLiteral("address"), o.address},
-                                     {QStringLiteral("reason"), reasonKey(r)}},
-                                    !o.served && o.reason == r ? 1.0 : 0.0});
+                                    {{jobName, job}, {QStringLiteral("address"), o.address},
+                                     {QStringLiteral("reason"), QLatin1String(r.key)}},
+                                    !o.served && o.reason == r.reason ? 1.0 : 0.0});
     }
     families.append(failure);
     perRecorder(QStringLiteral("zentar_recorder_duration_seconds"), QStringLiteral("How long the recorder took."),
@@ -379,13 +401,12 @@ QList<PromFamily> promFamilies(const RunResults &run, const QHash<QString, Recor
                 QStringLiteral("Runs in a row in which the recorder was served."),
                 [&](const RecorderOutcome &o) { return double(streaks.value(o.address).successes); });
     perRecorder(QStringLiteral("zentar_recorder_state_changes"),
-                QStringLiteral("Changes between served and failed over the last %1 runs.").arg(rule.changesOver),
+                QStringLiteral("Changes between served and failed over the last zentar_streak_changes_over_runs runs."),
                 [&](const RecorderOutcome &o) { return double(streaks.value(o.address).changes); });
     if (rule.hardAfter > 0)
         perRecorder(QStringLiteral("zentar_recorder_hard_down"),
-                    QStringLiteral("1 when the recorder failed %1 runs in a row and has not been served %2 in a row since.")
-                        .arg(rule.hardAfter)
-                        .arg(rule.recoverAfter),
+                    QStringLiteral("1 when the recorder failed zentar_streak_hard_after_runs runs in a row and has not"
+                                   " been served zentar_streak_recover_after_runs in a row since."),
                     [&](const RecorderOutcome &o) { return streaks.value(o.address).hard ? 1.0 : 0.0; });
     if (run.job == RunJob::Diagnostics) {
         for (size_t i = 0; i < std::size(kCountFields); ++i) {

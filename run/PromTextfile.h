@@ -42,8 +42,20 @@ std::optional<QList<PromFamily>> parsePromText(const QByteArray &text, QString *
 // Writes a temporary file in the same folder, then renames it into place.
 bool writePromTextfile(const QString &path, const QList<PromFamily> &families, QString *error = nullptr);
 
-// The families of one run: the job's times, each recorder's state, reasons,
-// streaks and counts. lastSuccess is the end of the latest fully served run
-// in the history, for when this one was not.
+// The label that names the job on every series. Not "job": a Prometheus
+// scrape sets a job of its own and would rename ours to exported_job.
+inline constexpr char kPromJobLabel[] = "zentar_job";
+
+// The families of one run, describing the whole fleet of its settings file:
+// the job's times, each recorder's state, reasons, streaks and counts.
+// leftOut: the fleet's recorders that the run did not set out to serve (the
+// others of a --select run), each as the job's latest run that reached it
+// left it. wholeFleet: the run set out to serve every checked recorder of
+// the settings file; only such a run, with every recorder served, is a
+// success. lastSuccess is the end of the latest success in the history, for
+// when this run is none. HELP and TYPE texts never change with the options:
+// node_exporter reads both jobs' files side by side and drops families
+// whose texts differ.
 QList<PromFamily> promFamilies(const RunResults &run, const QHash<QString, RecorderStreak> &streaks,
-                               const StreakRule &rule, const QDateTime &lastSuccess);
+                               const StreakRule &rule, const QDateTime &lastSuccess,
+                               const QList<RecorderOutcome> &leftOut = {}, bool wholeFleet = true);

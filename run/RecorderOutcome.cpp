@@ -1,29 +1,5 @@
 #include "run/RecorderOutcome.h"
 
-namespace {
-
-struct ReasonName
-{
-    FailureReason reason;
-    const char *key;
-    const char *words;
-};
-
-const ReasonName kReasons[] = {
-    {FailureReason::Unreachable, "unreachable", "Нет связи: соединение не установлено за время ожидания"},
-    {FailureReason::Refused, "refused", "Соединение отвергнуто"},
-    {FailureReason::Login, "login", "Логин или пароль не приняты"},
-    {FailureReason::Missing, "missing", "Каталог или файл не найден"},
-    {FailureReason::Timeout, "timeout", "Нет ответа"},
-    {FailureReason::Broken, "broken", "Передача или ответ оборваны"},
-    {FailureReason::Cancelled, "cancelled", "Отменено оператором"},
-    {FailureReason::Interrupted, "interrupted", "Прервано закрытием окна"},
-    {FailureReason::Stopped, "stopped", "Не обработан: задание остановлено"},
-    {FailureReason::Mismatch, "mismatch", "Файл на регистраторе не совпал с отправленным"},
-};
-
-} // namespace
-
 QString jobKey(RunJob job)
 {
     return job == RunJob::Update ? QStringLiteral("update") : QStringLiteral("diagnostics");
@@ -40,7 +16,7 @@ std::optional<RunJob> jobFromKey(const QString &key)
 
 QString reasonKey(FailureReason reason)
 {
-    for (const ReasonName &r : kReasons)
+    for (const FailureReasonName &r : kFailureReasons)
         if (r.reason == reason)
             return QLatin1String(r.key);
     return QString();
@@ -48,7 +24,7 @@ QString reasonKey(FailureReason reason)
 
 FailureReason reasonFromKey(const QString &key)
 {
-    for (const ReasonName &r : kReasons)
+    for (const FailureReasonName &r : kFailureReasons)
         if (key == QLatin1String(r.key))
             return r.reason;
     return FailureReason::None;
@@ -56,7 +32,7 @@ FailureReason reasonFromKey(const QString &key)
 
 QString reasonWords(FailureReason reason)
 {
-    for (const ReasonName &r : kReasons)
+    for (const FailureReasonName &r : kFailureReasons)
         if (r.reason == reason)
             return QString::fromUtf8(r.words);
     return QString();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <iterator>
 #include <optional>
 
 // What became of each recorder in a run, as the run fills it: the records the
@@ -17,6 +18,43 @@ enum class RunJob { Diagnostics, Update };
 // Mismatch: a file read back after its upload was not what was sent.
 enum class FailureReason { None, Unreachable, Refused, Login, Missing, Timeout, Broken, Cancelled, Interrupted, Stopped,
                            Mismatch };
+// The last reason of the enum: a reason added goes after it, and this moves along.
+inline constexpr FailureReason kLastFailureReason = FailureReason::Mismatch;
+
+// Every reason but None, with its key and the operator's words for it. The
+// JSON, the check's performance data, the textfile and the history all take
+// their keys from here, so that no output leaves a reason out.
+struct FailureReasonName
+{
+    FailureReason reason;
+    const char *key;
+    const char *words;
+};
+inline constexpr FailureReasonName kFailureReasons[] = {
+    {FailureReason::Unreachable, "unreachable", "Нет связи: соединение не установлено за время ожидания"},
+    {FailureReason::Refused, "refused", "Соединение отвергнуто"},
+    {FailureReason::Login, "login", "Логин или пароль не приняты"},
+    {FailureReason::Missing, "missing", "Каталог или файл не найден"},
+    {FailureReason::Timeout, "timeout", "Нет ответа"},
+    {FailureReason::Broken, "broken", "Передача или ответ оборваны"},
+    {FailureReason::Cancelled, "cancelled", "Отменено оператором"},
+    {FailureReason::Interrupted, "interrupted", "Прервано закрытием окна"},
+    {FailureReason::Stopped, "stopped", "Не обработан: задание остановлено"},
+    {FailureReason::Mismatch, "mismatch", "Файл на регистраторе не совпал с отправленным"},
+};
+
+namespace detail {
+constexpr bool everyReasonListed()
+{
+    // In the enum's order, None left out: a reason left out of the list
+    // breaks the build.
+    for (size_t i = 0; i < std::size(kFailureReasons); ++i)
+        if (kFailureReasons[i].reason != FailureReason(int(i) + 1))
+            return false;
+    return std::size(kFailureReasons) == size_t(kLastFailureReason);
+}
+} // namespace detail
+static_assert(detail::everyReasonListed(), "a failure reason without its key");
 
 QString jobKey(RunJob job);                      // "diagnostics", "update"
 std::optional<RunJob> jobFromKey(const QString &key);

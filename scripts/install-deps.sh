@@ -24,6 +24,9 @@ if [ "$1" != run ]; then
   PACKAGES="$PACKAGES python3-aiosmtpd openssl"
   # Debian's own SQLite shell, as the other program that holds the history.
   PACKAGES="$PACKAGES sqlite3"
+  # promtool (in prometheus) tests the shipped alert rules; node_exporter's
+  # textfile collector reads both jobs' textfiles as a dispatch centre's would.
+  PACKAGES="$PACKAGES prometheus prometheus-node-exporter"
 fi
 case "$1" in
 "" | run) ;;

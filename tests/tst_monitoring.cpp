@@ -2,17 +2,21 @@
 #include "run/HistoryStore.h"
 #include "run/MonitorCheck.h"
 #include "run/PromTextfile.h"
+#include "run/RunJson.h"
 #include "run/Streaks.h"
 #include "batch/BatchFrontEnd.h"
 #include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/TestFiles.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -97,6 +101,35 @@ double sampleValue(const QList<PromFamily> &families, const QString &name, const
     return -1;
 }
 
+// A run of one job with a served recorder and one failed for the reason.
+RunResults runFailing(RunJob job, FailureReason reason)
+{
+    RunResults run;
+    run.job = job;
+    run.settings = QStringLiteral("/etc/zentar/fleet.ini");
+    run.started = QDateTime::fromSecsSinceEpoch(1740800000);
+    run.finished = run.started.addSecs(40);
+    RecorderOutcome ok;
+    ok.address = QStringLiteral("10.0.0.1");
+    ok.served = true;
+    RecorderOutcome bad;
+    bad.address = QStringLiteral("10.0.0.2");
+    bad.reason = reason;
+    run.recorders = {ok, bad};
+    return run;
+}
+
+// A sample as one line, its labels in name order (as node_exporter serves them).
+QString seriesText(const PromSample &sample)
+{
+    QList<QPair<QString, QString>> labels = sample.labels;
+    std::sort(labels.begin(), labels.end());
+    QStringList shown;
+    for (const auto &label : labels)
+        shown << label.first + "=\"" + label.second + '"';
+    return sample.name + '{' + shown.join(',') + "} " + QString::number(sample.value, 'g', 17);
+}
+
 } // namespace
 
 class tst_Monitoring : public QObject
@@ -115,6 +148,11 @@ private slots:
     void textfileNeverReadHalfWritten();
     void textfileReaderRefusesBrokenFormat_data();
     void textfileReaderRefusesBrokenFormat();
+    void everyReasonInEveryOutput_data();
+    void everyReasonInEveryOutput();
+    void textfileTextsIgnoreTheOptions();
+    void selectRunKeepsTheFleet();
+    void nodeExporterServesBothJobs();
 
 private:
     std::unique_ptr<RecorderFarm> m_farm;
@@ -318,7 +356,7 @@ void tst_Monitoring::textfileOfARun()
     QCOMPARE(batch(arguments).status, 0);
     std::optional<QList<PromFamily>> first = parsePromText(readBytes(prom));
     QVERIFY(first);
-    const QList<QPair<QString, QString>> job{{"job", "diagnostics"}};
+    const QList<QPair<QString, QString>> job{{"zentar_job", "diagnostics"}};
     const double lastRun = sampleValue(*first, "zentar_job_last_run_timestamp_seconds", job);
     QVERIFY(lastRun > 1e9);
     QCOMPARE(sampleValue(*first, "zentar_job_last_success_timestamp_seconds", job), lastRun);
@@ -338,7 +376,7 @@ void tst_Monitoring::textfileOfARun()
     // Carried over from the first run, the last one that served every recorder.
     QCOMPARE(sampleValue(*families, "zentar_job_last_success_timestamp_seconds", job), lastRun);
     const auto recorder = [](const QString &address) {
-        return QList<QPair<QString, QString>>{{"job", "diagnostics"}, {"address", address}};
+        return QList<QPair<QString, QString>>{{"zentar_job", "diagnostics"}, {"address", address}};
     };
     QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.5")), 1.0);
     QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.6")), 0.0);
@@ -353,7 +391,7 @@ void tst_Monitoring::textfileOfARun()
             reasons << s.labels[2].second + '=' + QString::number(s.value);
     }
     QCOMPARE(reasons.join(' '), QStringLiteral("unreachable=0 refused=0 login=1 missing=0 timeout=0 broken=0 "
-                                              "cancelled=0 interrupted=0 stopped=0"));
+                                              "cancelled=0 interrupted=0 stopped=0 mismatch=0"));
 
     const QJsonArray recorders = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object()["recorders"].toArray();
     QCOMPARE(recorders.size(), 2);
@@ -445,3 +483,206 @@ void tst_Monitoring::textfileReaderRefusesBrokenFormat()
 
 QTEST_GUILESS_MAIN(tst_Monitoring)
 #include "tst_monitoring.moc"
+
+// Catches a reason key that one output leaves out, as 'mismatch' was missing from the check and the textfile.
+void tst_Monitoring::everyReasonInEveryOutput_data()
+{
+    QTest::addColumn<int>("reason");
+    for (const FailureReasonName &r : kFailureReasons)
+        QTest::newRow(r.key) << int(r.reason);
+}
+
+void tst_Monitoring::everyReasonInEveryOutput()
+{
+    QFETCH(int, reason);
+    const FailureReason why = FailureReason(reason);
+    const QString key = reasonKey(why);
+    QVERIFY(!key.isEmpty());
+    QCOMPARE(reasonFromKey(key), why);
+    QVERIFY(!reasonWords(why).isEmpty());
+    for (RunJob job : {RunJob::Diagnostics, RunJob::Update}) {
+        const RunResults run = runFailing(job, why);
+
+        const QJsonArray json = runToJson(run)["recorders"].toArray();
+        QCOMPARE(json[1].toObject()["reason"].toString(), key);
+
+        const QString line = judgeRun(run, {}, CheckOptions()).line;
+        QVERIFY2(line.contains(QStringLiteral(" '%1'=1;").arg(key)), qPrintable(line));
+
+        const QList<PromFamily> families = promFamilies(run, {}, StreakRule(), QDateTime());
+        double set = 0;
+        for (const PromSample &s : samplesOf(families, "zentar_recorder_failure")) {
+            if (s.labels.contains(QPair<QString, QString>("address", "10.0.0.2")))
+                set += s.value;
+        }
+        QCOMPARE(set, 1.0);
+        QCOMPARE(sampleValue(families, "zentar_recorder_failure",
+                             {{"zentar_job", jobKey(job)}, {"address", "10.0.0.2"}, {"reason", key}}),
+                 1.0);
+    }
+
+    // The history gives the reason back as it was written.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    HistoryStore store(dir.filePath("history.sqlite"));
+    const RunResults run = runFailing(RunJob::Update, why);
+    addRun(store, run.job, run.settings, run.recorders, run.started);
+    const QList<HistoryStore::Entry> back = store.lastRun(run.settings);
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back[1].outcome.reason, why);
+}
+
+// Catches HELP or TYPE texts that change with the options (node_exporter then drops
+// families from one of the two jobs' files), and a "job" label that a scrape overwrites.
+void tst_Monitoring::textfileTextsIgnoreTheOptions()
+{
+    StreakRule quick;
+    quick.hardAfter = 2;
+    quick.recoverAfter = 1;
+    quick.changesOver = 5;
+    StreakRule patient;
+    patient.hardAfter = 6;
+    patient.recoverAfter = 3;
+    patient.changesOver = 30;
+    const QList<PromFamily> families[] = {
+        promFamilies(runFailing(RunJob::Diagnostics, FailureReason::Login), {}, quick, QDateTime()),
+        promFamilies(runFailing(RunJob::Diagnostics, FailureReason::Login), {}, patient, QDateTime()),
+        promFamilies(runFailing(RunJob::Update, FailureReason::Mismatch), {}, patient, QDateTime())};
+    QHash<QString, QPair<QString, QString>> texts;
+    for (const QList<PromFamily> &file : families) {
+        for (const PromFamily &f : file) {
+            const QPair<QString, QString> text{f.help, f.type};
+            QCOMPARE(texts.value(f.name, text), text);
+            texts.insert(f.name, text);
+            for (const PromSample &s : f.samples) {
+                const QStringList names = [&] {
+                    QStringList n;
+                    for (const auto &label : s.labels)
+                        n << label.first;
+                    return n;
+                }();
+                QVERIFY2(!names.contains("job") && !names.contains("instance"), qPrintable(s.name));
+                QVERIFY2(names.contains("zentar_job"), qPrintable(s.name));
+            }
+        }
+    }
+    // The options that shape the values are values of their own.
+    const QList<QPair<QString, QString>> diagnostics{{"zentar_job", "diagnostics"}};
+    QCOMPARE(sampleValue(families[0], "zentar_streak_hard_after_runs", diagnostics), 2.0);
+    QCOMPARE(sampleValue(families[1], "zentar_streak_hard_after_runs", diagnostics), 6.0);
+    QCOMPARE(sampleValue(families[1], "zentar_streak_recover_after_runs", diagnostics), 3.0);
+    QCOMPARE(sampleValue(families[0], "zentar_streak_changes_over_runs", diagnostics), 5.0);
+    QCOMPARE(sampleValue(families[2], "zentar_streak_changes_over_runs", {{"zentar_job", "update"}}), 30.0);
+}
+
+// Catches a --select run that drops the other recorders' series from the textfile, takes their
+// latest outcome from the other job, or calls itself the job's last success.
+void tst_Monitoring::selectRunKeepsTheFleet()
+{
+    RecorderFarm farm;
+    farm.add("127.0.22.7");
+    writeBytes(farm.file("select.ini"),
+               "[LIST]\r\n0=127.0.22.7\r\nSELECT0=1\r\n1=127.0.22.8\r\nSELECT1=1\r\n2=127.0.22.9\r\nSELECT2=0\r\n"
+               "[FTP]\r\nTIMEOUT=3\r\n[OPTIONS]\r\nREPDATE=0\r\n");
+    const QString settings = QFileInfo(farm.file("select.ini")).absoluteFilePath();
+    // Before: a run that served the whole fleet two hours ago, then one of
+    // .8 alone that failed on its login, and an update that served .8 since.
+    const QDateTime wholeRun = QDateTime::currentDateTime().addSecs(-7200);
+    {
+        HistoryStore store;
+        addRun(store, RunJob::Diagnostics, settings, {scripted("127.0.22.7", '+'), scripted("127.0.22.8", '+')},
+               wholeRun);
+        RecorderOutcome login = scripted("127.0.22.8", '-');
+        login.reason = FailureReason::Login;
+        addRun(store, RunJob::Diagnostics, settings, {login}, wholeRun.addSecs(3600));
+        addRun(store, RunJob::Update, settings, {scripted("127.0.22.8", '+')}, wholeRun.addSecs(4000));
+    }
+
+    const QString prom = farm.file("select.prom");
+    QCOMPARE(batch({"diagnostics", "--select", "127.0.22.7", "--prom", prom, settings}).status, 0);
+    QString error;
+    const std::optional<QList<PromFamily>> families = parsePromText(readBytes(prom), &error);
+    QVERIFY2(families, qPrintable(error));
+    const auto recorder = [](const QString &address) {
+        return QList<QPair<QString, QString>>{{"zentar_job", "diagnostics"}, {"address", address}};
+    };
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.7")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.7")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.8")), 0.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.8")), 0.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_failure",
+                         recorder("127.0.22.8") << QPair<QString, QString>("reason", "login")),
+             1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_consecutive_failures", recorder("127.0.22.8")), 1.0);
+    // Not checked in the settings file: not in the fleet.
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.9")), -1.0);
+    const QList<QPair<QString, QString>> job{{"zentar_job", "diagnostics"}};
+    QCOMPARE(sampleValue(*families, "zentar_job_recorders", job), 2.0);
+    QCOMPARE(sampleValue(*families, "zentar_job_run_recorders", job), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_job_failed_recorders", job), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_job_last_success_timestamp_seconds", job),
+             double(wholeRun.addSecs(10).toSecsSinceEpoch()));
+}
+
+// Catches textfiles that node_exporter's textfile collector serves only in part (inconsistent
+// HELP between the two jobs' files) or reads with an error.
+void tst_Monitoring::nodeExporterServesBothJobs()
+{
+    const QString exporter = QStringLiteral("/usr/bin/prometheus-node-exporter");
+    if (!QFileInfo(exporter).isExecutable())
+        QSKIP("prometheus-node-exporter is not installed (scripts/install-deps.sh installs it)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StreakRule quick;
+    quick.hardAfter = 2;
+    quick.changesOver = 5;
+    StreakRule patient;
+    patient.hardAfter = 5;
+    patient.recoverAfter = 2;
+    patient.changesOver = 20;
+    const QList<PromFamily> files[] = {
+        promFamilies(runFailing(RunJob::Diagnostics, FailureReason::Timeout), {}, quick, QDateTime()),
+        promFamilies(runFailing(RunJob::Update, FailureReason::Mismatch), {}, patient, QDateTime())};
+    QVERIFY(writePromTextfile(dir.filePath("zentar-diagnostics.prom"), files[0]));
+    QVERIFY(writePromTextfile(dir.filePath("zentar-update.prom"), files[1]));
+
+    const QString address = QStringLiteral("127.0.22.9:9100");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(exporter, {"--web.listen-address=" + address, "--collector.disable-defaults", "--collector.textfile",
+                             "--collector.textfile.directory=" + dir.path()});
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+    const auto scrape = [&]() {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.22.9"), 9100);
+        if (!socket.waitForConnected(1000))
+            return QByteArray();
+        socket.write("GET /metrics HTTP/1.0\r\nHost: " + address.toLatin1() + "\r\n\r\n");
+        QByteArray reply;
+        while (socket.waitForReadyRead(5000) || socket.bytesAvailable() > 0)
+            reply += socket.readAll();
+        return reply;
+    };
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT(!(reply = scrape()).isEmpty(), 20000);
+    process.terminate();
+    process.waitForFinished(5000);
+    const qsizetype bodyAt = reply.indexOf("\r\n\r\n");
+    QVERIFY2(reply.startsWith("HTTP/1.") && reply.contains(" 200 ") && bodyAt > 0, reply.left(200).constData());
+    QString error;
+    const std::optional<QList<PromFamily>> served = parsePromText(reply.mid(bodyAt + 4), &error);
+    QVERIFY2(served, qPrintable(error));
+
+    QCOMPARE(sampleValue(*served, "node_textfile_scrape_error", {}), 0.0);
+    QSet<QString> servedSeries;
+    for (const PromFamily &f : *served) {
+        for (const PromSample &s : f.samples)
+            servedSeries.insert(seriesText(s));
+    }
+    for (const QList<PromFamily> &file : files) {
+        for (const PromFamily &f : file) {
+            for (const PromSample &s : f.samples)
+                QVERIFY2(servedSeries.contains(seriesText(s)), qPrintable(seriesText(s)));
+        }
+    }
+}
