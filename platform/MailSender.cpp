@@ -121,23 +121,30 @@ QString sendNow(const MailServer &server, const QByteArray &from, const QList<QB
     // keep each of those alive.
     const long wholeSeconds = seconds * kWholeSendTimeouts;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, wholeSeconds);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wholeSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(wholeSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &deadline);
     const CURLcode result = curl_easy_perform(curl);
+    const bool late = result == CURLE_OPERATION_TIMEDOUT || (result == CURLE_ABORTED_BY_CALLBACK && !applicationEnding());
+    // libcurl rounds its clock to the millisecond and may stop a hair early.
+    const bool wholeSpent = std::chrono::steady_clock::now() - start
+        >= std::chrono::seconds(wholeSeconds) - std::chrono::milliseconds(100);
+    // The clean-up says QUIT and waits for the answer: a server that has
+    // stopped answering would cost one more time-out there.
+    if (late)
+        deadline = start;
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
     if (result == CURLE_OK)
         return QString();
-    const bool ending = applicationEnding();
-    const bool late = result == CURLE_OPERATION_TIMEDOUT
-        || (result == CURLE_ABORTED_BY_CALLBACK && !ending);
-    const QString detail = QString::fromUtf8(error).trimmed();
-    const QString reason = detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail;
+    if (late && wholeSpent)
+        return QStringLiteral("отправка не уложилась в %1 с").arg(wholeSeconds);
     if (late)
-        return QStringLiteral("почтовый сервер не ответил вовремя (Time out: %1 с): %2").arg(seconds).arg(reason);
-    return reason;
+        return QStringLiteral("почтовый сервер не ответил за %1 с").arg(seconds);
+    const QString detail = QString::fromUtf8(error).trimmed();
+    return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail;
 }
 
 } // namespace

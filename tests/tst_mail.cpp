@@ -169,17 +169,20 @@ void tst_Mail::hungServerEndsInTime_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("timeout");  // «Time out:», in seconds
-    QTest::newRow("silent after the message") << 2525 << 2;
-    QTest::newRow("no greeting") << 2526 << 2;
-    QTest::newRow("greeting that never ends") << 2527 << 2;
+    QTest::addColumn<QString>("reason");
+    const QString silent = QStringLiteral("почтовый сервер не ответил за 2 с");
+    QTest::newRow("silent after the message") << 2525 << 2 << silent;
+    QTest::newRow("no greeting") << 2526 << 2 << silent;
+    QTest::newRow("greeting that never ends") << 2527 << 2 << silent;
     // Each reply within the time-out, all of them past the whole send's bound.
-    QTest::newRow("every reply late but in time") << 2528 << 4;
+    QTest::newRow("every reply late but in time") << 2528 << 4 << QStringLiteral("отправка не уложилась в 12 с");
 }
 
 void tst_Mail::hungServerEndsInTime()
 {
     QFETCH(int, port);
     QFETCH(int, timeout);
+    QFETCH(QString, reason);
     RecorderFarm farm;
     farm.add("127.0.22.23", true);
     writeBytes(farm.file("site.ini"), "[LIST]\r\n0=127.0.22.23\r\nSELECT0=1\r\n[FTP]\r\nTIMEOUT="
@@ -196,8 +199,7 @@ void tst_Mail::hungServerEndsInTime()
     const QJsonObject mailJson = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object()["mail"].toObject();
     QCOMPARE(mailJson["sent"].toBool(), false);
     const QString warning = mailJson["error"].toString();
-    QVERIFY2(warning.startsWith(QStringLiteral("Отчет не отправлен на адрес dispatch@example.org: почтовый сервер не ответил вовремя")),
-             qPrintable(warning));
+    QCOMPARE(warning, QStringLiteral("Отчет не отправлен на адрес dispatch@example.org: ") + reason);
     QVERIFY2(r.err.contains(QStringLiteral("zentar-batch: ") + warning), qPrintable(r.err));
 }
 
