@@ -199,7 +199,7 @@ void tst_Mail::hungServerEndsInTime()
     const QJsonObject mailJson = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object()["mail"].toObject();
     QCOMPARE(mailJson["sent"].toBool(), false);
     const QString warning = mailJson["error"].toString();
-    QCOMPARE(warning, QStringLiteral("Отчет не отправлен на адрес dispatch@example.org: ") + reason);
+    QVERIFY2(warning == QStringLiteral("Отчет не отправлен на адрес dispatch@example.org: ") + reason, qPrintable(warning));
     QVERIFY2(r.err.contains(QStringLiteral("zentar-batch: ") + warning), qPrintable(r.err));
 }
 
