@@ -17,6 +17,10 @@ ReportMailing mailReport(const StoredSettings &s, const QString &reportPath, con
         mailing.warning = QStringLiteral("Отчет не отправлен на адрес %1: %2").arg(mailing.to, why);
         return mailing;
     };
+    // A password in the clear is anyone's on the way; the operator lifts this
+    // by hand, for a server on the same trusted network.
+    if (!s.mailLogin.isEmpty() && s.mailSecurity == 0 && !s.mailPlainLogin)
+        return failed(QStringLiteral("вход без шифрования запрещен (включите TLS или PLAINLOGIN=1)"));
     QFile report(reportPath);
     if (!report.open(QIODevice::ReadOnly))
         return failed(report.errorString());

@@ -63,6 +63,7 @@ struct StoredSettings
     QString mailPassword;                  // "PASS"
     QString mailFrom;                      // "FROM"; empty: the login, else zentar@ the host name
     QString mailCaFile;                    // "CAFILE": certificates to trust besides the system's
+    bool mailPlainLogin = false;           // "PLAINLOGIN": a log-in may go without TLS (by hand only)
     // [STREAKS], no control: how the results window tells a lasting outage.
     int hardAfter = 0;                     // "HARDAFTER": failures in a row that make one; 0: none
     int recoverAfter = 1;                  // "RECOVERAFTER": successes in a row that end it

@@ -144,6 +144,7 @@ StoredSettings loadSettings(const QString &fileName)
     s.mailPassword = ini.readString(kMail, QStringLiteral("PASS"), s.mailPassword);
     s.mailFrom = ini.readString(kMail, QStringLiteral("FROM"), s.mailFrom);
     s.mailCaFile = ini.readString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+    s.mailPlainLogin = ini.readBool(kMail, QStringLiteral("PLAINLOGIN"), false);
     // Written by hand only; a save leaves the section as it is.
     const QString streaks = QStringLiteral("STREAKS");
     s.hardAfter = qBound(0, ini.readInteger(streaks, QStringLiteral("HARDAFTER"), 0), 100000);
@@ -225,6 +226,9 @@ void saveSettings(const QString &fileName, const StoredSettings &s)
         ini.writeString(kMail, QStringLiteral("PASS"), s.mailPassword);
         ini.writeString(kMail, QStringLiteral("FROM"), s.mailFrom);
         ini.writeString(kMail, QStringLiteral("CAFILE"), s.mailCaFile);
+        // Written once set, so a mail section that never allowed it keeps its old shape.
+        if (s.mailPlainLogin || ini.keyNames(kMail).contains(QStringLiteral("PLAINLOGIN"), Qt::CaseInsensitive))
+            ini.writeBool(kMail, QStringLiteral("PLAINLOGIN"), s.mailPlainLogin);
     }
     writeOnceSet(ini, QStringLiteral("STAGES"), s.stages, !s.stages.isEmpty());
     writeOnceSet(ini, QStringLiteral("MAXFAILED"), s.maxFailed, !s.maxFailed.isEmpty());

@@ -40,6 +40,7 @@ void SettingsControls::apply(const StoredSettings &settings)
     m_ui.EditMailPassword->setText(settings.mailPassword);
     m_mailFrom = settings.mailFrom;
     m_mailCaFile = settings.mailCaFile;
+    m_mailPlainLogin = settings.mailPlainLogin;
     m_streaks = StreakRule{settings.hardAfter, settings.recoverAfter, settings.changesOver};
     m_ui.Edit11->setText(settings.stages);
     m_ui.Edit12->setText(settings.maxFailed);
@@ -78,6 +79,7 @@ void SettingsControls::collect(StoredSettings &settings) const
     settings.mailPassword = m_ui.EditMailPassword->text();
     settings.mailFrom = m_mailFrom;
     settings.mailCaFile = m_mailCaFile;
+    settings.mailPlainLogin = m_mailPlainLogin;
     settings.hardAfter = m_streaks.hardAfter;
     settings.recoverAfter = m_streaks.recoverAfter;
     settings.changesOver = m_streaks.changesOver;

@@ -27,5 +27,6 @@ private:
     Ui::TForm1 &m_ui;
     QString m_mailFrom;
     QString m_mailCaFile;
+    bool m_mailPlainLogin = false;  // by hand only, as FROM and CAFILE are
     StreakRule m_streaks;
 };

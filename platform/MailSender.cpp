@@ -9,11 +9,16 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+// The whole send may take this many time-outs: enough for a slow link to
+// carry a report, short enough that no server holds a run for long.
+constexpr long kWholeSendTimeouts = 3;
 
 // Base64 in lines of 76 characters, as MIME asks.
 QByteArray base64Lines(const QByteArray &bytes)
@@ -60,9 +65,13 @@ size_t readMessage(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
-int progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl calls this at least once a second even while the server is silent,
+// so the whole-send bound and the application's end reach a stuck
+// conversation here, whatever phase it is in.
+int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return applicationEnding() ? 1 : 0;
+    const auto *deadline = static_cast<const std::chrono::steady_clock::time_point *>(user);
+    return applicationEnding() || std::chrono::steady_clock::now() >= *deadline ? 1 : 0;
 }
 
 // Blocks this thread for the whole conversation.
@@ -100,18 +109,40 @@ QString sendNow(const MailServer &server, const QByteArray &from, const QList<QB
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(text.size()));
-    // The time-out counts a silent server, as the FTP waits do, not a long send.
+    // The time-out counts a silent server, as the FTP waits do: the connection
+    // with its TLS handshake and greeting, each command's reply (libcurl's own
+    // default there is two minutes, whatever the setting), the message itself.
     const long seconds = std::max(1, server.timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+    // And the whole send, against a server that answers just often enough to
+    // keep each of those alive.
+    const long wholeSeconds = seconds * kWholeSendTimeouts;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, wholeSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(wholeSeconds);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &deadline);
     const CURLcode result = curl_easy_perform(curl);
+    const bool late = result == CURLE_OPERATION_TIMEDOUT || (result == CURLE_ABORTED_BY_CALLBACK && !applicationEnding());
+    // libcurl rounds its clock to the millisecond and may stop a hair early.
+    const bool wholeSpent = std::chrono::steady_clock::now() - start
+        >= std::chrono::seconds(wholeSeconds) - std::chrono::milliseconds(100);
+    // The clean-up says QUIT and waits for the answer: a server that has
+    // stopped answering would cost one more time-out there.
+    if (late)
+        deadline = start;
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
     if (result == CURLE_OK)
         return QString();
+    if (late && wholeSpent)
+        return QStringLiteral("отправка не уложилась в %1 с").arg(wholeSeconds);
+    if (late)
+        return QStringLiteral("почтовый сервер не ответил за %1 с").arg(seconds);
     const QString detail = QString::fromUtf8(error).trimmed();
     return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : detail;
 }

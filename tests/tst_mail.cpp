@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,8 @@ private slots:
     void cleanupTestCase();
     void reportArrivesAsSent_data();
     void reportArrivesAsSent();
+    void hungServerEndsInTime_data();
+    void hungServerEndsInTime();
     void windowMailsItsReport_data();
     void windowMailsItsReport();
 
@@ -76,7 +79,7 @@ void tst_Mail::cleanupTestCase()
     }
 }
 
-// Catches a report that does not arrive byte for byte, a summary missing from the body, a TLS or log-in step that fails, or a failed send that fails the run or goes unrecorded.
+// Catches a report that does not arrive byte for byte, a summary missing from the body, a TLS or log-in step that fails, a security sent to another's usual port (465 and 587 swapped), a password sent without TLS unasked, or a failed send that fails the run or goes unrecorded.
 void tst_Mail::reportArrivesAsSent_data()
 {
     QTest::addColumn<QByteArray>("mail");     // the [MAIL] section
@@ -95,6 +98,15 @@ void tst_Mail::reportArrivesAsSent_data()
     QTest::newRow("certificate not trusted") << host + "PORT=465\r\nSECURITY=2\r\nLOGIN=zentar\r\nPASS=secret\r\n"
                                              << "certificate";
     QTest::newRow("STARTTLS refused by a plain server") << host + "PORT=25\r\nSECURITY=1\r\n" + ca << "STARTTLS";
+    // No port: each security finds its own server only on its usual port.
+    QTest::newRow("usual port, plain SMTP") << host + "SECURITY=0\r\n" << "";
+    QTest::newRow("usual port, STARTTLS") << host + "SECURITY=1\r\nLOGIN=zentar\r\nPASS=secret\r\n" + ca << "";
+    QTest::newRow("usual port, TLS") << host + "SECURITY=2\r\nLOGIN=zentar\r\nPASS=secret\r\n" + ca << "";
+    // The port 25 server would take the password in the clear.
+    QTest::newRow("log-in without TLS refused") << host + "PORT=25\r\nSECURITY=0\r\nLOGIN=zentar\r\nPASS=secret\r\n"
+                                                << QStringLiteral("вход без шифрования запрещен (включите TLS или PLAINLOGIN=1)");
+    QTest::newRow("log-in without TLS allowed by hand")
+        << host + "PORT=25\r\nSECURITY=0\r\nLOGIN=zentar\r\nPASS=secret\r\nPLAINLOGIN=1\r\n" << "";
 }
 
 void tst_Mail::reportArrivesAsSent()
@@ -149,6 +161,46 @@ void tst_Mail::reportArrivesAsSent()
     const QJsonObject runJson = QJsonDocument::fromJson(batch({"history", "--json", "127.0.22.21", "--runs", "1"}).out.toUtf8())
                                     .object()["recorders"].toArray()[0].toObject()["runs"].toArray()[0].toObject();
     QCOMPARE(runJson["warnings"].toArray().toVariantList(), QVariantList{warning});
+}
+
+// Catches a mail server that holds the run past the time-out (libcurl's own two
+// minutes for a reply), or a hung send that fails the run or goes unreported.
+void tst_Mail::hungServerEndsInTime_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("timeout");  // «Time out:», in seconds
+    QTest::addColumn<QString>("reason");
+    const QString silent = QStringLiteral("почтовый сервер не ответил за 2 с");
+    QTest::newRow("silent after the message") << 2525 << 2 << silent;
+    QTest::newRow("no greeting") << 2526 << 2 << silent;
+    QTest::newRow("greeting that never ends") << 2527 << 2 << silent;
+    // Each reply within the time-out, all of them past the whole send's bound.
+    QTest::newRow("every reply late but in time") << 2528 << 4 << QStringLiteral("отправка не уложилась в 12 с");
+}
+
+void tst_Mail::hungServerEndsInTime()
+{
+    QFETCH(int, port);
+    QFETCH(int, timeout);
+    QFETCH(QString, reason);
+    RecorderFarm farm;
+    farm.add("127.0.22.23", true);
+    writeBytes(farm.file("site.ini"), "[LIST]\r\n0=127.0.22.23\r\nSELECT0=1\r\n[FTP]\r\nTIMEOUT="
+                                          + QByteArray::number(timeout) + "\r\n[OPTIONS]\r\nREPDATE=0\r\n"
+                                          "SENDEMAIL=1\r\nEMAIL=dispatch@example.org\r\n[MAIL]\r\nHOST="
+                                          + kMailServer + "\r\nPORT=" + QByteArray::number(port) + "\r\nSECURITY=0\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    const BatchResult r = batch({"diagnostics", "--json", farm.file("run.json"), farm.file("site.ini")});
+    // The whole send is bounded by a few time-outs; the run around it takes a moment.
+    QVERIFY2(clock.elapsed() < 12 * timeout * 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("report.txt\n"));
+    const QJsonObject mailJson = QJsonDocument::fromJson(readBytes(farm.file("run.json"))).object()["mail"].toObject();
+    QCOMPARE(mailJson["sent"].toBool(), false);
+    const QString warning = mailJson["error"].toString();
+    QVERIFY2(warning == QStringLiteral("Отчет не отправлен на адрес dispatch@example.org: ") + reason, qPrintable(warning));
+    QVERIFY2(r.err.contains(QStringLiteral("zentar-batch: ") + warning), qPrintable(r.err));
 }
 
 // Catches a window that does not send its report, hides the mail settings, or keeps a failed send from the operator.

@@ -424,7 +424,8 @@ void tst_SettingsFile::unknownKeysSurvive()
 }
 
 // Catches mail and streak keys read wrongly or unclamped, a mail section that
-// a save loses or reorders, and one written into a file that never had it.
+// a save loses or reorders, one written into a file that never had it, and a
+// plain log-in allowed by hand that a save drops.
 void tst_SettingsFile::mailServerAndStreaks()
 {
     const QString name = path(QStringLiteral("zentar.ini"));
@@ -453,6 +454,17 @@ void tst_SettingsFile::mailServerAndStreaks()
     cleared.mailHost.clear();
     saveSettings(name, cleared);
     QVERIFY(readBytes(name).startsWith(cp(QStringLiteral("[MAIL]\nHOST=\nPORT=65535\n"))));
+    // A log-in without TLS, allowed by hand, stays allowed; the file above never had the key and got none.
+    QVERIFY(!s.mailPlainLogin);
+    const QString allowing = path(QStringLiteral("allowing.ini"));
+    writeBytes(allowing, cp(QStringLiteral("[MAIL]\nHOST=mail.lan\nLOGIN=ops\nPLAINLOGIN=1\n")));
+    StoredSettings allowed = loadSettings(allowing);
+    QVERIFY(allowed.mailPlainLogin);
+    saveSettings(allowing, allowed);
+    QVERIFY2(readBytes(allowing).contains(cp(QStringLiteral("\nPLAINLOGIN=1\n"))), readBytes(allowing).constData());
+    allowed.mailPlainLogin = false;
+    saveSettings(allowing, allowed);
+    QVERIFY(!loadSettings(allowing).mailPlainLogin);
     // A file without a mail server gets no mail section.
     const QString plain = path(QStringLiteral("plain.ini"));
     saveSettings(plain, firstStart());
