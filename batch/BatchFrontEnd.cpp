@@ -4,6 +4,7 @@
 #include "diagnostics/Hooks.h"
 #include "diagnostics/Report.h"
 #include "platform/Dialogs.h"
+#include "platform/AppState.h"
 #include "platform/StopSignals.h"
 #include "platform/Errors.h"
 #include "run/HistoryStore.h"
@@ -18,6 +19,8 @@
 #include "update/UpdateRun.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -25,10 +28,14 @@
 #include <QJsonDocument>
 #include <QTextStream>
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <utility>
 
 namespace {
+
+// How long after -t ran out the waits that a stop does not reach are ended.
+constexpr qint64 kWaitsEndAfterDeadlineMs = 1000;
 
 // Replies and tables come from the recorders: a control character in them
 // must not reach the terminal, where ESC and BEL sequences act. CR and LF
@@ -75,21 +82,35 @@ public:
     explicit StreamDialogs(StampedLines &err) : m_err(err) {}
     // An "Error" box: a run's missing precondition, which ended it.
     bool shownError = false;
+    // The first box that ended the run or an operation, for a check to give as its reason.
+    QString firstError;
 
     void message(const QString &caption, const QString &text) override
     {
-        if (caption == QLatin1String("Error"))
+        if (caption == QLatin1String("Error")) {
             shownError = true;
+            keep(text);
+        }
         m_err(caption + QStringLiteral(": ") + oneLine(text));
     }
     Answer confirm(const QString &, const QString &) override { return Answer::Yes; }
     bool inputBox(const QString &, const QString &, QString &) override { return false; }
     bool openFile(const OpenFileRequest &, QString &) override { return false; }
     bool saveFile(const OpenFileRequest &, QString &) override { return false; }
-    void errorBox(const QString &text) override { m_err(oneLine(errorBoxText(text))); }
+    void errorBox(const QString &text) override
+    {
+        keep(errorBoxText(text));
+        m_err(oneLine(errorBoxText(text)));
+    }
     int execModal(QDialog &) override { return 0; }
 
 private:
+    void keep(const QString &text)
+    {
+        if (firstError.isEmpty())
+            firstError = text;
+    }
+
     StampedLines &m_err;
 };
 
@@ -442,6 +463,7 @@ struct RunEnd
     int status = 0;
     bool reportWritten = false;
     bool shownError = false;  // an "Error" box: a missing precondition ended the run
+    QString why;              // the box that ended it, or the error; empty when none did
 };
 
 // A diagnostics run that wrote its report: the settings file remembers it,
@@ -491,6 +513,7 @@ RunEnd runWithoutWindow(HeadlessView &view, RunJob job, const QString &settingsP
         end.status = 2;
     }
     end.shownError = boxes.shownError;
+    end.why = boxes.firstError;
     if (end.shownError)
         end.status = 2;
     setHookOutputToStandardError(false);
@@ -515,7 +538,7 @@ ReportMailing mailTheReport(const HeadlessView &view, StampedLines &line)
 
 // The last lines of a job: a stop by its threshold or by a signal, and the summary.
 void tellTheEnd(const HeadlessView &view, const RecorderTally &tally, const RunEnd &end, RunJob job, int signal,
-                StampedLines &line)
+                bool timedOut, StampedLines &line)
 {
     if (view.runs() > 0 && view.lastRun().staged) {
         const StopReason stop = stopReasonFromKey(view.lastRun().stopReason);
@@ -524,6 +547,8 @@ void tellTheEnd(const HeadlessView &view, const RecorderTally &tally, const RunE
     }
     if (signal != 0)
         line(QStringLiteral("zentar-batch: задание остановлено сигналом %1").arg(stopSignalName(signal)));
+    else if (timedOut && view.runs() > 0 && view.lastRun().stopped)
+        line(QStringLiteral("zentar-batch: задание остановлено: ") + stopReasonWords(StopReason::Deadline));
     if (end.shownError || !tally.started())
         return;
     // A resumed update: the whole job's totals, both parts together, as upload.log has them.
@@ -551,6 +576,8 @@ struct JobResult
     int signal = 0;                 // the signal that stopped the job; 0: none
     QString notStarted;             // why the job did not start; empty when it did
     QString nothingToDo;            // why the job had nothing to serve (no error)
+    QString ended;                  // why the run could not go on (an "Error" box, an error); empty when none
+    bool timedOut = false;          // -t ran out
     std::optional<RunResults> run;  // the run, once it got as far as its recorders
     QString historyPath;
     ReportMailing mailing;
@@ -564,6 +591,10 @@ struct JobResult
 JobResult runJob(const JobOptions &options, QTextStream *reportName, StampedLines &line)
 {
     JobResult result;
+    // From the job's start: the settings and the folder's lock count too.
+    const QDeadlineTimer deadline = options.timeoutSeconds > 0
+        ? QDeadlineTimer(qint64(options.timeoutSeconds) * 1000)
+        : QDeadlineTimer(QDeadlineTimer::Forever);
     const QString path = settingsFilePath({QString(), options.settingsName});
     result.notStarted = settingsFileProblem(path);
     if (!result.notStarted.isEmpty()) {
@@ -588,16 +619,38 @@ JobResult runJob(const JobOptions &options, QTextStream *reportName, StampedLine
     }
     RecorderTally tally(view, line);
     tellOnStandardError(view, tally, options.verbose, line);
-    // A signal only marks the job as stopped; the run reads the mark.
+    // A signal only marks the job as stopped; the run reads the mark. -t
+    // stops it the same way, so that what was done is logged and recorded.
     view.stopCheckReason = StopReason::Signal;
     resetStopSignal();
-    view.stopCheck = [] { return stopSignal() != 0; };
+    view.stopCheck = [&view, &deadline] {
+        if (view.stopCheckReason == StopReason::Signal && stopSignal() == 0 && deadline.hasExpired())
+            view.stopCheckReason = StopReason::Deadline;
+        return stopSignal() != 0 || deadline.hasExpired();
+    };
+    // A stop takes effect at a transfer's next progress; a recorder that
+    // answers nothing would hold the job until its own time-out. A second
+    // after the deadline, every such wait ends as when the program ends.
+    QTimer endWaits;
+    endWaits.setSingleShot(true);
+    bool waitsEnded = false;
+    QObject::connect(&endWaits, &QTimer::timeout, [&waitsEnded] {
+        waitsEnded = true;
+        setApplicationEnding(true);
+    });
+    if (!deadline.isForever())
+        endWaits.start(int(std::min<qint64>(deadline.remainingTime() + kWaitsEndAfterDeadlineMs, INT_MAX)));
 
     const RunEnd end = runWithoutWindow(view, options.job, path, reportName, line);
+    endWaits.stop();
+    if (waitsEnded)
+        setApplicationEnding(false);
+    result.ended = end.why;
+    result.timedOut = deadline.hasExpired();
     if (options.job == RunJob::Diagnostics && end.reportWritten && !end.shownError && view.runs() > 0)
         result.mailing = mailTheReport(view, line);
     result.signal = stopSignal();
-    tellTheEnd(view, tally, end, options.job, result.signal, line);
+    tellTheEnd(view, tally, end, options.job, result.signal, result.timedOut, line);
     result.status = result.signal != 0 && end.status != 2 ? 128 + result.signal : end.status;
     if (view.runs() > 0)
         result.run = view.lastRun();
@@ -621,8 +674,6 @@ RunStreaks streaksOf(const JobResult &result, const StreakRule &rule, StampedLin
     RunStreaks s;
     const RunResults &run = *result.run;
     HistoryStore store(result.historyPath, HistoryStore::Access::ReadOnly);
-    // Enough runs back for the hard state to settle as it did run by run.
-    const int depth = std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50;
     QSet<QString> inRun;
     for (const RecorderOutcome &o : run.recorders)
         inRun.insert(o.address);
@@ -637,37 +688,46 @@ RunStreaks streaksOf(const JobResult &result, const StreakRule &rule, StampedLin
             if (latest.contains(address))
                 s.leftOut << latest[address].outcome;
     }
-    for (const RecorderOutcome &o : run.recorders + s.leftOut)
-        s.streaks.insert(o.address, streakOf(store.servedRuns(o.address, run.job, run.settings, depth), rule));
+    for (const RecorderOutcome &o : run.recorders + s.leftOut) {
+        s.streaks.insert(o.address, readStreak([&](int count) {
+            return store.servedRuns(o.address, run.job, run.settings, count);
+        }, rule));
+    }
     s.lastSuccess = store.lastSuccess(run.job, run.settings, result.fleet);
     if (!store.ok())
         line(QStringLiteral("zentar-batch: the history cannot be read for the streaks: ") + store.errorString());
     return s;
 }
 
-// The run's JSON and Prometheus textfile, when asked for. False when the JSON
-// could not be written.
-bool writeRunFiles(const JobOptions &options, const JobResult &result, const RunStreaks &streaks, StampedLines &line)
+// The run's JSON and Prometheus textfile, when asked for. Why the first of
+// them could not be written; empty when both were. A scheduler that reads
+// either file must not take a missing one for a good run.
+QString writeRunFiles(const JobOptions &options, const JobResult &result, const RunStreaks &streaks, StampedLines &line)
 {
+    QString failure;
+    const auto tell = [&](const QString &file, const QString &error) {
+        const QString why = QStringLiteral("cannot write %1: %2").arg(file, error);
+        line(QStringLiteral("zentar-batch: ") + why);
+        if (failure.isEmpty())
+            failure = why;
+    };
     QString error;
-    bool jsonWritten = true;
     if (!options.jsonFile.isEmpty()) {
         QJsonObject json = runToJson(*result.run);
         if (options.streaksAsked)
             json = withStreaks(json, streaks.streaks, options.streakRule);
         if (result.mailing.attempted)
             json.insert("mail", mailingToJson(result.mailing));
-        jsonWritten = writeJsonFile(options.jsonFile, json, &error);
-        if (!jsonWritten)
-            line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.jsonFile, error));
+        if (!writeJsonFile(options.jsonFile, json, &error))
+            tell(options.jsonFile, error);
     }
     if (!options.promFile.isEmpty()
         && !writePromTextfile(options.promFile,
                               promFamilies(*result.run, streaks.streaks, options.streakRule, streaks.lastSuccess,
                                            streaks.leftOut, streaks.wholeFleet),
                               &error))
-        line(QStringLiteral("zentar-batch: cannot write %1: %2").arg(options.promFile, error));
-    return jsonWritten;
+        tell(options.promFile, error);
+    return failure;
 }
 
 // diagnostics or update: the exit status tells the scheduler how it went.
@@ -678,7 +738,7 @@ int runPlainJob(const JobOptions &options, QTextStream &out, StampedLines &line)
         return result.status;
     const bool streaksWanted = options.streaksAsked || !options.promFile.isEmpty();
     const RunStreaks streaks = streaksWanted ? streaksOf(result, options.streakRule, line) : RunStreaks();
-    return writeRunFiles(options, result, streaks, line) ? result.status : 2;
+    return writeRunFiles(options, result, streaks, line).isEmpty() ? result.status : 2;
 }
 
 // check diagnostics|update: the job, then a monitoring plugin's verdict on it.
@@ -692,18 +752,26 @@ int runCheck(const JobOptions &options, const CheckOptions &check, QTextStream &
         return 0;
     }
     RunStreaks streaks;
+    QString notWritten;
     if (result.run) {
         streaks = streaksOf(result, options.streakRule, line);
-        // A file not written is told on standard error; the verdict is on the recorders.
-        writeRunFiles(options, result, streaks, line);
+        notWritten = writeRunFiles(options, result, streaks, line);
     }
-    // Could not start, ended by an error, stopped: nothing to judge by.
+    // Could not start, ended by an error, stopped, out of time: nothing to judge by.
     if (result.signal != 0)
         return answerUnknown(out, QStringLiteral("the job was stopped by a signal"));
+    if (result.timedOut)
+        return answerUnknown(out, QStringLiteral("the check did not end within %1 s").arg(options.timeoutSeconds));
+    if (!result.ended.isEmpty())
+        return answerUnknown(out, result.ended);
     if (result.status == 2 || !result.run)
         return answerUnknown(out, QStringLiteral("the job could not run; see standard error"));
+    // A monitoring system that also reads the files would miss this run.
+    if (!notWritten.isEmpty())
+        return answerUnknown(out, notWritten);
     const CheckVerdict verdict = judgeRun(*result.run, streaks.streaks, check);
-    out << verdict.line << Qt::endl;
+    out << verdict.text();
+    out.flush();
     return int(verdict.state);
 }
 

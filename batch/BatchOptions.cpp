@@ -19,7 +19,7 @@ const char kUsage[] =
     "       zentar-batch history [--json] [--runs N] [ADDRESS...]\n"
     "       zentar-batch history --prune DAYS\n"
     "       zentar-batch check diagnostics|update [-w RANGE] [-c RANGE] [--state-for REASON=STATE]...\n"
-    "                    [--hard-after N] [--recover-after M] [JOB OPTIONS] [SETTINGS]\n"
+    "                    [--hard-after N] [--recover-after M] [-t SECONDS] [JOB OPTIONS] [SETTINGS]\n"
     "       zentar-batch --version\n"
     "\n"
     "Runs a job of the maintenance tool over the recorders checked in the\n"
@@ -101,13 +101,16 @@ const char kUsage[] =
     "the JSON are written; a second signal ends the program at once.\n"
     "Exit status: 0 every checked recorder served without an error, 1 some\n"
     "recorder failed or logged an error, 2 the run could not start or ended\n"
-    "by an error, 128 + the signal's number (130 for SIGINT, 143 for SIGTERM)\n"
-    "the job was stopped by a signal.\n"
+    "by an error or its --json or --prom file could not be written, 128 + the\n"
+    "signal's number (130 for SIGINT, 143 for SIGTERM) the job was stopped by a\n"
+    "signal.\n"
     "\n"
-    "check runs the job as a monitoring plugin: one status line on standard\n"
-    "output, \"ZENTAR OK - ...\" with performance data, and the exit status 0 OK,\n"
-    "1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad arguments, unreadable settings, a job\n"
-    "that could not start or was stopped).\n"
+    "check runs the job as a monitoring plugin: a status line on standard\n"
+    "output, \"ZENTAR OK - ...\" with the first few failed recorders and the\n"
+    "performance data, then every failed recorder on a line of its own; the exit\n"
+    "status 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (\"ZENTAR UNKNOWN - \" and the\n"
+    "reason: bad arguments, unreadable settings, a folder in use, a job that could\n"
+    "not start, was stopped or ran out of time, a --json or --prom file not written).\n"
     "  -w, --warning RANGE   warn when the failed count is outside RANGE (10, 10:,\n"
     "                        ~:10, 10:20, @10:20 inside); RANGE% for the failed share\n"
     "  -c, --critical RANGE  the same for critical; without -w and -c any failure\n"
@@ -115,7 +118,11 @@ const char kUsage[] =
     "  --state-for REASON=ok|warning|critical|unknown\n"
     "                        the state of a failure for that reason (unreachable,\n"
     "                        refused, login, missing, timeout, broken, cancelled,\n"
-    "                        interrupted); such failures leave the thresholds alone\n";
+    "                        interrupted); such failures leave the thresholds alone\n"
+    "  -t, --timeout SECONDS the job is stopped after SECONDS as by SIGTERM (what\n"
+    "                        was done is logged and recorded; a recorder that does\n"
+    "                        not answer is given up a second later) and the check\n"
+    "                        is UNKNOWN\n";
 
 // Which options a command line is read with. The update's -c is a switch,
 // a check's -c its critical range; history's --json is a switch, a job's
@@ -155,7 +162,7 @@ void addOptions(QCommandLineParser &parser, Reading reading)
     if (reading == Reading::Command || reading == Reading::Check) {
         options << valued({"w", "warning"}, "RANGE")
                 << valued(reading == Reading::Check ? QStringList{"c", "critical"} : QStringList{"critical"}, "RANGE")
-                << valued({"state-for"}, "REASON=STATE");
+                << valued({"state-for"}, "REASON=STATE") << valued({"t", "timeout"}, "SECONDS");
     }
     parser.addOptions(options);
 }
@@ -325,6 +332,15 @@ bool readCheckValues(const QCommandLineParser &parser, BatchOptions &o)
             || !text.contains(QLatin1Char('=')))
             return refuse(o, QStringLiteral("--state-for needs REASON=ok|warning|critical|unknown, not '%1'").arg(text));
         o.check.stateFor.insert(reason, *state);
+    }
+    for (const QString &text : parser.values("timeout")) {
+        // Counted in milliseconds by the timer that ends the waits.
+        const std::optional<int> seconds = wholeNumber(text, 1, INT_MAX / 1000);
+        if (!seconds)
+            return refuse(o, QStringLiteral("-t needs a whole number of seconds from 1 to %1, not '%2'")
+                                 .arg(INT_MAX / 1000)
+                                 .arg(text));
+        o.job.timeoutSeconds = *seconds;
     }
     o.check.hardAfter = o.job.streakRule.hardAfter;
     return true;

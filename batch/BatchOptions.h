@@ -36,6 +36,7 @@ struct JobOptions
     QString promFile;                    // empty: no textfile
     StreakRule streakRule;
     bool streaksAsked = false;           // --hard-after, --recover-after or --changes-over
+    int timeoutSeconds = 0;              // a check's -t: the job is stopped by then; 0: no limit
 };
 
 struct HistoryOptions

@@ -354,8 +354,7 @@ void timeRead(const ReadCase &c)
 // a settings file without [STREAKS] has.
 int streakDepth()
 {
-    const StreakRule rule;
-    return std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50;
+    return ::streakDepth(StreakRule());
 }
 
 HistoryStore reader(const History &h)

@@ -81,10 +81,10 @@ HistoryRead readHistory(HistoryStore &history, const RunResults &run, QList<Resu
             && history.previousEntry(row.outcome.address, run.job, run.historyId, previous, run.settings))
             row.previous = previous.outcome;
         const StreakRule &rule = row.streakRule;
-        const QList<bool> runs = history.servedRuns(row.outcome.address, run.job, run.settings,
-                                                    std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50);
-        if (!runs.isEmpty())
-            row.streak = streakOf(runs, rule);
+        const RecorderStreak streak = readStreak(
+            [&](int count) { return history.servedRuns(row.outcome.address, run.job, run.settings, count); }, rule);
+        if (streak.runs > 0)
+            row.streak = streak;
     }
     read.rows = rows;
     // Runs of other settings files (a demo, cron's list) are other fleets.

@@ -124,10 +124,16 @@ CheckVerdict judgeRun(const RunResults &run, const QHash<QString, RecorderStreak
         state = worseState(state, CheckState::Unknown);
 
     QString text = jobKey(run.job) + QStringLiteral(": ");
-    if (failedCount == 0)
+    if (failedCount == 0) {
         text += QStringLiteral("%1 of %2 recorders served").arg(served).arg(total);
-    else
-        text += QStringLiteral("%1 of %2 recorders failed: %3").arg(failedCount).arg(total).arg(named.join(QStringLiteral(", ")));
+    } else {
+        text += QStringLiteral("%1 of %2 recorders failed: %3")
+                    .arg(failedCount)
+                    .arg(total)
+                    .arg(named.mid(0, kFailuresOnStatusLine).join(QStringLiteral(", ")));
+        if (named.size() > kFailuresOnStatusLine)
+            text += QStringLiteral(", \u2026");
+    }
     if (run.stopped)
         text += QStringLiteral("; the job was stopped");
 
@@ -148,7 +154,27 @@ CheckVerdict judgeRun(const RunResults &run, const QHash<QString, RecorderStreak
         data << perf(QLatin1String(r.key), QString::number(byReason.value(r.reason)), {}, {}, all);
     if (options.hardAfter > 0)
         data << perf(QStringLiteral("hard down"), QString::number(hardDown), {}, {}, all);
-    return {state, QStringLiteral("ZENTAR %1 - %2 | %3").arg(checkStateName(state), plain(text), data.join(QLatin1Char(' ')))};
+    // What the thresholds were held against, when it is not the failed count.
+    if (options.hardAfter > 0 || !options.stateFor.isEmpty()) {
+        data << perf(QStringLiteral("judged"), QString::number(judged), thresholds(warning, false),
+                     thresholds(critical, false), all)
+             << perf(QStringLiteral("judged share"), value(judgedShare) + QLatin1Char('%'), thresholds(warning, true),
+                     thresholds(critical, true), QStringLiteral("100"));
+    }
+    CheckVerdict verdict;
+    verdict.state = state;
+    verdict.line = QStringLiteral("ZENTAR %1 - %2 | %3").arg(checkStateName(state), plain(text), data.join(QLatin1Char(' ')));
+    for (const QString &one : std::as_const(named))
+        verdict.details << plain(one);
+    return verdict;
+}
+
+QString CheckVerdict::text() const
+{
+    QString all = line + QLatin1Char('\n');
+    for (const QString &one : details)
+        all += one + QLatin1Char('\n');
+    return all;
 }
 
 QString unknownLine(const QString &why)

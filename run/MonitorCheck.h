@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // A run judged as a monitoring plugin judges: one state, one status line
@@ -32,10 +33,19 @@ struct CheckOptions
 // calls any failure a failure.
 CheckRange defaultCriticalRange();
 
+// Failed recorders the status line names; the rest are in the long output.
+constexpr int kFailuresOnStatusLine = 5;
+
 struct CheckVerdict
 {
     CheckState state = CheckState::Unknown;
-    QString line;  // the status line, "ZENTAR OK - ... | 'served'=3;;;0;3 ..."
+    // The status line, "ZENTAR OK - ... | 'served'=3;;;0;3 ...": short, so
+    // that the performance data come early whatever the fleet's size.
+    QString line;
+    // The plugin's long output: every failed recorder, one a line.
+    QStringList details;
+    // The line and the details, as standard output gets them.
+    QString text() const;
 };
 
 CheckVerdict judgeRun(const RunResults &run, const QHash<QString, RecorderStreak> &streaks, const CheckOptions &options);

@@ -136,6 +136,8 @@ QString stopReasonKey(StopReason reason)
         return QStringLiteral("signal");
     case StopReason::Error:
         return QStringLiteral("error");
+    case StopReason::Deadline:
+        return QStringLiteral("deadline");
     }
     return QString();
 }
@@ -143,7 +145,7 @@ QString stopReasonKey(StopReason reason)
 StopReason stopReasonFromKey(const QString &key)
 {
     for (StopReason reason : {StopReason::Threshold, StopReason::Declined, StopReason::Operator, StopReason::Signal,
-                              StopReason::Error}) {
+                              StopReason::Error, StopReason::Deadline}) {
         if (stopReasonKey(reason) == key)
             return reason;
     }
@@ -165,6 +167,8 @@ QString stopReasonWords(StopReason reason)
         return QStringLiteral("остановлено сигналом");
     case StopReason::Error:
         return QStringLiteral("остановлено ошибкой");
+    case StopReason::Deadline:
+        return QStringLiteral("истекло время проверки");
     }
     return QString();
 }

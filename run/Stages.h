@@ -49,8 +49,9 @@ QString stagesText(const QList<StageAmount> &stages);
 QString maxFailedText(const std::optional<StageAmount> &maxFailed);
 
 // How a staged job was stopped, as keys of the JSON and the history.
-enum class StopReason { None, Threshold, Declined, Operator, Signal, Error };
-QString stopReasonKey(StopReason reason);  // "threshold", "declined", "operator", "signal", "error"; empty for None
+// Deadline: a check's -t ran out.
+enum class StopReason { None, Threshold, Declined, Operator, Signal, Error, Deadline };
+QString stopReasonKey(StopReason reason);  // "threshold", "declined", "operator", "signal", "error", "deadline"; empty for None
 StopReason stopReasonFromKey(const QString &key);
 QString stopReasonWords(StopReason reason);
 

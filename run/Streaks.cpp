@@ -27,3 +27,23 @@ RecorderStreak streakOf(const QList<bool> &served, const StreakRule &rule)
         s.changes += served[i] != served[i - 1] ? 1 : 0;
     return s;
 }
+
+int streakDepth(const StreakRule &rule)
+{
+    return std::max(rule.changesOver, 4 * (rule.hardAfter + rule.recoverAfter)) + 50;
+}
+
+RecorderStreak readStreak(const std::function<QList<bool>(int count)> &latestRuns, const StreakRule &rule)
+{
+    // Years of nightly runs are far below this; it only keeps the doubling finite.
+    constexpr int kDeepest = 1 << 24;
+    int depth = streakDepth(rule);
+    for (;;) {
+        const QList<bool> runs = latestRuns(depth);
+        const RecorderStreak s = streakOf(runs, rule);
+        const bool filled = s.failures == runs.size() || s.successes == runs.size();
+        if (runs.size() < depth || !filled || depth >= kDeepest)
+            return s;
+        depth = depth > kDeepest / 2 ? kDeepest : depth * 2;
+    }
+}

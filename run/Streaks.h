@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <functional>
+
 // How a recorder has fared over its recent runs of one job and one settings
 // file: the streak it is on, how often it flipped, and whether it counts as
 // really down (hard) rather than failing once in a while (soft), as
@@ -25,3 +27,11 @@ struct RecorderStreak
 
 // The streak after the runs given, oldest first, each true when served.
 RecorderStreak streakOf(const QList<bool> &servedOldestFirst, const StreakRule &rule);
+
+// How many of the latest runs a streak is read from first: enough for the
+// hard state to settle as it did run by run.
+int streakDepth(const StreakRule &rule);
+// The streak from the latest runs, oldest first, that latestRuns(count) gives
+// (at most count of them). A streak that fills what was read is read on to its
+// start, so that "in a row" never stops at the depth, whoever asks.
+RecorderStreak readStreak(const std::function<QList<bool>(int count)> &latestRuns, const StreakRule &rule);

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -161,6 +162,7 @@ private slots:
     void verifiedUpdateFromTheCommandLine();
     void version();
     void historyPruneFromTheCommandLine();
+    void historyWaitsForAHeldFile();
     void cleanStandardErrorUnderAnEmptyEnvironment();
     void threadsThatCannotBeMadeLeaveTheRunToOne();
     void secondRunInTheSameFolderRefuses();
@@ -735,6 +737,53 @@ void tst_Batch::recorderControlCharactersAreEscaped()
 // latest update job, prints other than its one line, makes a history where
 // there was none, or exits with another status than 0 (2 when the history
 // cannot be written).
+// Catches a busy time-out given in seconds where SQLite counts milliseconds:
+// history then gives up at once on a file another program holds for a second.
+void tst_Batch::historyWaitsForAHeldFile()
+{
+    const QString sqlite = QStandardPaths::findExecutable("sqlite3");
+    if (sqlite.isEmpty())
+        QSKIP("sqlite3 (Debian's sqlite3 package) is not installed");
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const auto restore = qScopeGuard([saved] {
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
+    });
+    {
+        HistoryStore store(HistoryStore::defaultPath());
+        RunResults run;
+        run.started = QDateTime::currentDateTime();
+        run.finished = run.started.addSecs(3);
+        RecorderOutcome served;
+        served.address = QStringLiteral("10.0.0.7");
+        served.served = true;
+        run.recorders << served;
+        const qint64 id = store.beginRun(run);
+        QVERIFY(store.addRecorder(id, 0, served) && store.endRun(id, run));
+    }
+    // Another program takes the file for itself with a write in its log (so
+    // that the file alone cannot be read instead), then lets it go a second later.
+    QProcess holder;
+    holder.start(sqlite, {HistoryStore::defaultPath()});
+    QVERIFY(holder.waitForStarted());
+    holder.write("PRAGMA locking_mode = EXCLUSIVE;\nCREATE TABLE held (a);\nBEGIN EXCLUSIVE;\nSELECT 'held';\n"
+                 ".shell sleep 1\nCOMMIT;\n");
+    holder.closeWriteChannel();
+    QByteArray told;
+    while (!told.contains("held\n") && holder.waitForReadyRead(10000))
+        told += holder.readAllStandardOutput();
+    QVERIFY2(told.contains("held\n"), told.constData());
+    const BatchResult r = batch({"history"});
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.startsWith(QStringLiteral("10.0.0.7\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral(" ok ")), qPrintable(r.out));
+}
+
 void tst_Batch::historyPruneFromTheCommandLine()
 {
     QTemporaryDir data;

@@ -5,10 +5,13 @@
 #include "run/RunJson.h"
 #include "run/Streaks.h"
 #include "batch/BatchFrontEnd.h"
+#include "batch/BatchOptions.h"
+#include "platform/FolderLock.h"
 #include "support/BatchRun.h"
 #include "support/RecorderFarm.h"
 #include "support/TestFiles.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,6 +145,14 @@ private slots:
     void rangeSyntax();
     void checkExitStatus_data();
     void checkExitStatus();
+    void judgedCount_data();
+    void judgedCount();
+    void manyFailuresKeepTheStatusLineShort();
+    void errorsBeforeAVerdictAreUnknown_data();
+    void errorsBeforeAVerdictAreUnknown();
+    void unwritableFilesFailAlike_data();
+    void unwritableFilesFailAlike();
+    void streakCountsAgreeEverywhere();
     void streaksFromScriptedHistories_data();
     void streaksFromScriptedHistories();
     void textfileOfARun();
@@ -165,6 +176,10 @@ void tst_Monitoring::initTestCase()
     m_farm->add("127.0.22.2");
     m_farm->add("127.0.22.3").ftp().refuseLogin(true);
     writeBytes(m_farm->file("four.ini"), kFourRecorders);
+    // Each reply seconds late: a diagnostics run of it takes half a minute.
+    m_farm->add("127.0.22.7").setRoundTrip(4000);
+    writeBytes(m_farm->file("slow.ini"), "[LIST]\r\n0=127.0.22.7\r\nSELECT0=1\r\n[FTP]\r\nTIMEOUT=60\r\n"
+                                         "[OPTIONS]\r\nREPDATE=0\r\n");
 }
 
 // Catches a range read wrongly at its ends, "~" and "@" confused, or a broken range taken as some range.
@@ -275,16 +290,253 @@ void tst_Monitoring::checkExitStatus()
     const BatchResult r = batch(arguments);
     QCOMPARE(r.status, status);
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
     checkStatusLine(lines[0]);
     QVERIFY2(lines[0].startsWith(QStringLiteral("ZENTAR ")
                                  + checkStateName(CheckState(status)) + " - "),
              qPrintable(lines[0]));
-    if (status != 3) {
+    // A verdict has performance data; a check that could not judge has none.
+    if (lines[0].contains(" | ")) {
         QVERIFY2(lines[0].contains("'failed'=2;") && lines[0].contains("'failed share'=50%;")
                      && lines[0].contains("'login'=1;") && lines[0].contains("'refused'=1;"),
                  qPrintable(lines[0]));
+        // The long output: each failed recorder on a line of its own.
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[1].startsWith("127.0.22.3 login") && lines[2].startsWith("127.0.22.4 refused"), qPrintable(r.out));
+    } else {
+        QCOMPARE(lines.size(), 1);
     }
+}
+
+namespace {
+
+// A run scripted by letters: '+' served, 'l'/'r' failed by login/refused,
+// 'L'/'R' the same and hard down (three in a row).
+struct ScriptedRun
+{
+    RunResults run;
+    QHash<QString, RecorderStreak> streaks;
+};
+
+ScriptedRun scriptedRun(const QString &letters)
+{
+    ScriptedRun s;
+    s.run.started = QDateTime(QDate(2026, 5, 1), QTime(6, 30));
+    s.run.finished = s.run.started.addSecs(12);
+    for (int i = 0; i < letters.size(); ++i) {
+        const QChar c = letters[i];
+        RecorderOutcome o;
+        o.address = QStringLiteral("10.1.%1.%2").arg(i / 250).arg(1 + i % 250);
+        o.served = c == QLatin1Char('+');
+        if (!o.served)
+            o.reason = c.toLower() == QLatin1Char('l') ? FailureReason::Login : FailureReason::Refused;
+        RecorderStreak streak;
+        streak.failures = o.served ? 0 : c.isUpper() ? 3 : 1;
+        streak.successes = o.served ? 1 : 0;
+        streak.hard = !o.served && c.isUpper();
+        s.streaks.insert(o.address, streak);
+        s.run.recorders << o;
+    }
+    return s;
+}
+
+CheckOptions checkOptionsOf(const QStringList &arguments)
+{
+    const BatchOptions o = parseBatchOptions(QStringList{"zentar-batch", "check", "diagnostics"} + arguments);
+    if (!o.error.isEmpty())
+        qWarning("%s", qPrintable(o.error.join(' ')));
+    return o.check;
+}
+
+} // namespace
+
+// Catches a share threshold that counts failures --state-for took out or
+// soft ones --hard-after leaves alone, and performance data that hide the
+// count the state was judged on.
+void tst_Monitoring::judgedCount_data()
+{
+    QTest::addColumn<QString>("letters");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("judged");  // the judged labels, or empty where they are not shown
+    QTest::newRow("share leaves out a reason's own state") << "++ll" << QStringList{"-c", "25%", "--state-for", "login=ok"}
+                                                           << 0 << "'judged'=0;;;0;4 'judged share'=0%;;25;0;100";
+    QTest::newRow("share counts the other reasons") << "+rll" << QStringList{"-c", "20%", "--state-for", "login=ok"}
+                                                    << 2 << "'judged'=1;;;0;4 'judged share'=25%;;20;0;100";
+    QTest::newRow("count leaves out a reason's own state")
+        << "+rll" << QStringList{"-w", "0", "-c", "1", "--state-for", "login=warning"} << 1
+        << "'judged'=1;0;1;0;4 'judged share'=25%;;;0;100";
+    QTest::newRow("soft failures leave the share alone") << "+rlL" << QStringList{"-c", "30%", "--hard-after", "3"}
+                                                         << 0 << "'judged'=1;;;0;4 'judged share'=25%;;30;0;100";
+    QTest::newRow("hard failures judged by count") << "RRlL" << QStringList{"-w", "1", "-c", "3", "--hard-after", "3"}
+                                                   << 1 << "'judged'=3;1;3;0;4 'judged share'=75%;;;0;100";
+    QTest::newRow("no state-for or hard-after: the failed count is what is judged") << "++rl" << QStringList{"-c", "1"}
+                                                                                   << 2 << "";
+}
+
+void tst_Monitoring::judgedCount()
+{
+    QFETCH(QString, letters);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, judged);
+    const ScriptedRun s = scriptedRun(letters);
+    const CheckVerdict v = judgeRun(s.run, s.streaks, checkOptionsOf(options));
+    checkStatusLine(v.line);
+    QCOMPARE(int(v.state), status);
+    const QString data = v.line.section(QStringLiteral(" | "), 1);
+    // The labels there before stay as they were.
+    QVERIFY2(data.startsWith(QStringLiteral("'served'=%1;;;0;4 'failed'=%2;").arg(letters.count('+')).arg(4 - letters.count('+'))),
+             qPrintable(data));
+    const qsizetype at = data.indexOf(QStringLiteral("'judged'="));
+    QCOMPARE(at < 0 ? QString() : data.mid(at), judged);
+}
+
+// Catches a status line that names every failed recorder before the
+// performance data (a monitoring system cuts a long first line), and long
+// output that leaves some of them out.
+void tst_Monitoring::manyFailuresKeepTheStatusLineShort()
+{
+    const ScriptedRun s = scriptedRun(QStringLiteral("+") + QString(300, QLatin1Char('l')));
+    const CheckVerdict v = judgeRun(s.run, s.streaks, CheckOptions());
+    checkStatusLine(v.line);
+    QCOMPARE(v.state, CheckState::Critical);
+    const QString text = v.line.section(QStringLiteral(" | "), 0, 0);
+    QVERIFY2(text.size() < 300, qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("ZENTAR CRITICAL - diagnostics: 300 of 301 recorders failed: "
+                                            "10.1.0.2 login, 10.1.0.3 login, 10.1.0.4 login, 10.1.0.5 login, "
+                                            "10.1.0.6 login, \u2026")),
+             qPrintable(text));
+    QStringList expected;
+    for (int i = 1; i < 301; ++i)
+        expected << QStringLiteral("10.1.%1.%2 login").arg(i / 250).arg(1 + i % 250);
+    QCOMPARE(v.details, expected);
+    QCOMPARE(v.text(), v.line + '\n' + expected.join('\n') + '\n');
+    // Five failures: all on the line, nothing left to say "…" for.
+    const ScriptedRun five = scriptedRun(QStringLiteral("+lllll"));
+    QVERIFY(!judgeRun(five.run, five.streaks, CheckOptions()).line.contains(QStringLiteral("\u2026")));
+}
+
+// Catches an error before the verdict that exits with another status, says
+// nothing on standard output or only "see standard error", and a -t that
+// does not end the check or leaves the recorder it cut off unrecorded.
+void tst_Monitoring::errorsBeforeAVerdictAreUnknown_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // after "check diagnostics"; SLOW stands for slow.ini
+    QTest::addColumn<bool>("folderHeld");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("bad --select") << QStringList{"--select", "10.0.0.1 &", "FOUR"} << false
+                                  << QStringLiteral("--select: ");
+    QTest::newRow("--select chooses none") << QStringList{"--select", "10.9.9.9", "FOUR"} << false
+                                           << QStringLiteral("Нет выделенных адресов домовых регистраторов");
+    QTest::newRow("folder held by another run") << QStringList{"FOUR"} << true
+                                                << QStringLiteral("занята другим запуском программы");
+    QTest::newRow("no settings file") << QStringList{"missing.ini"} << false << QStringLiteral("no settings file ");
+    QTest::newRow("bad -t") << QStringList{"-t", "0", "FOUR"} << false << QStringLiteral("-t needs a whole number");
+    QTest::newRow("-t runs out") << QStringList{"-t", "2", "--json", "slow.json", "SLOW"} << false
+                                 << QStringLiteral("the check did not end within 2 s");
+}
+
+void tst_Monitoring::errorsBeforeAVerdictAreUnknown()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, folderHeld);
+    QFETCH(QString, reason);
+    arguments.replaceInStrings(QRegularExpression("^FOUR$"), m_farm->file("four.ini"));
+    arguments.replaceInStrings(QRegularExpression("^SLOW$"), m_farm->file("slow.ini"));
+    FolderLock other;
+    if (folderHeld)
+        QCOMPARE(other.take(QDir::currentPath(), 0), FolderLock::Result::Taken);
+    QElapsedTimer clock;
+    clock.start();
+    const BatchResult r = batch(QStringList{"check", "diagnostics"} + arguments);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(r.status, 3);
+    QVERIFY2(r.out.startsWith("ZENTAR UNKNOWN - ") && r.out.count('\n') == 1 && r.out.endsWith('\n'),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(reason), qPrintable(r.out));
+    if (!reason.startsWith("the check did not end"))
+        return;
+    // The recorder takes half a minute; the check ended near its two seconds.
+    QVERIFY2(took < 15000, qPrintable(QString::number(took)));
+    const QJsonObject json = QJsonDocument::fromJson(readBytes(m_farm->file("slow.json"))).object();
+    QCOMPARE(json["stopped"].toBool(), true);
+    const QJsonArray recorders = json["recorders"].toArray();
+    QCOMPARE(recorders.size(), 1);
+    QCOMPARE(recorders[0].toObject()["outcome"].toString(), QStringLiteral("failed"));
+    HistoryStore history(HistoryStore::defaultPath(), HistoryStore::Access::ReadOnly);
+    const QList<HistoryStore::Entry> entries = history.entriesOf("127.0.22.7", 1);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(entries[0].started.secsTo(QDateTime::currentDateTime()) < 60);
+    QVERIFY(entries[0].finished.isValid());
+    QVERIFY(!entries[0].outcome.served);
+}
+
+// Catches a --prom file not written that leaves the exit status 0 where a
+// --json file not written gives 2, and a check that judges the recorders
+// when a file the monitoring reads too is missing.
+void tst_Monitoring::unwritableFilesFailAlike_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("check");
+    for (const char *option : {"--json", "--prom"}) {
+        QTest::addRow("%s, job", option) << QString::fromLatin1(option) << false;
+        QTest::addRow("%s, check", option) << QString::fromLatin1(option) << true;
+    }
+}
+
+void tst_Monitoring::unwritableFilesFailAlike()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, check);
+    // Under a plain file, no file can be made.
+    const QString file = m_farm->file("four.ini") + "/run.out";
+    QStringList arguments{"diagnostics", "--select", "127.0.22.1", option, file, m_farm->file("four.ini")};
+    if (check)
+        arguments.prepend("check");
+    const BatchResult r = batch(arguments);
+    QVERIFY2(r.err.contains("cannot write " + file), qPrintable(r.err));
+    if (check) {
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.out.startsWith("ZENTAR UNKNOWN - cannot write " + file), qPrintable(r.out));
+    } else {
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QStringLiteral("report.txt\n"));
+    }
+}
+
+// Catches streaks read to a depth of their own by each output, so that the
+// check says "60 in a row" where the JSON and the textfile say 66.
+void tst_Monitoring::streakCountsAgreeEverywhere()
+{
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", saved); });
+    const QString settings = QFileInfo(m_farm->file("four.ini")).absoluteFilePath();
+    {
+        HistoryStore store(HistoryStore::defaultPath());
+        QDateTime when(QDate(2026, 1, 1), QTime(6, 30));
+        RecorderOutcome down;
+        down.address = QStringLiteral("127.0.22.3");
+        down.reason = FailureReason::Login;
+        for (int run = 0; run < 65; ++run, when = when.addDays(1))
+            addRun(store, RunJob::Diagnostics, settings, {down}, when);
+    }
+    const BatchResult r = batch({"check", "diagnostics", "--select", "127.0.22.3", "--changes-over", "10", "--json",
+                                 m_farm->file("streak.json"), "--prom", m_farm->file("streak.prom"), settings});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.out.startsWith("ZENTAR CRITICAL - diagnostics: 1 of 1 recorders failed: 127.0.22.3 login (66 in a row) |"),
+             qPrintable(r.out));
+    const QJsonArray recorders = QJsonDocument::fromJson(readBytes(m_farm->file("streak.json"))).object()["recorders"].toArray();
+    QCOMPARE(recorders[0].toObject()["streak"].toObject()["failures"].toInt(), 66);
+    const std::optional<QList<PromFamily>> families = parsePromText(readBytes(m_farm->file("streak.prom")));
+    QVERIFY(families);
+    double failures = -1;
+    for (const PromSample &sample : samplesOf(*families, "zentar_recorder_consecutive_failures"))
+        failures = sample.value;
+    QCOMPARE(failures, 66.0);
+    // The depth a first read goes to is below the streak: it was read on.
+    QVERIFY(streakDepth(StreakRule{0, 1, 10}) < 66);
 }
 
 // Catches streaks counted across other jobs or settings files, a stopped run's gap taken as a failure, or a hard state that flips on a blip or clears too early.
