@@ -832,9 +832,9 @@ void tst_Monitoring::textfileTextsIgnoreTheOptions()
 void tst_Monitoring::selectRunKeepsTheFleet()
 {
     RecorderFarm farm;
-    farm.add("127.0.22.7");
+    farm.add("127.0.22.17");
     writeBytes(farm.file("select.ini"),
-               "[LIST]\r\n0=127.0.22.7\r\nSELECT0=1\r\n1=127.0.22.8\r\nSELECT1=1\r\n2=127.0.22.9\r\nSELECT2=0\r\n"
+               "[LIST]\r\n0=127.0.22.17\r\nSELECT0=1\r\n1=127.0.22.18\r\nSELECT1=1\r\n2=127.0.22.19\r\nSELECT2=0\r\n"
                "[FTP]\r\nTIMEOUT=3\r\n[OPTIONS]\r\nREPDATE=0\r\n");
     const QString settings = QFileInfo(farm.file("select.ini")).absoluteFilePath();
     // Before: a run that served the whole fleet two hours ago, then one of
@@ -842,32 +842,32 @@ void tst_Monitoring::selectRunKeepsTheFleet()
     const QDateTime wholeRun = QDateTime::currentDateTime().addSecs(-7200);
     {
         HistoryStore store;
-        addRun(store, RunJob::Diagnostics, settings, {scripted("127.0.22.7", '+'), scripted("127.0.22.8", '+')},
+        addRun(store, RunJob::Diagnostics, settings, {scripted("127.0.22.17", '+'), scripted("127.0.22.18", '+')},
                wholeRun);
-        RecorderOutcome login = scripted("127.0.22.8", '-');
+        RecorderOutcome login = scripted("127.0.22.18", '-');
         login.reason = FailureReason::Login;
         addRun(store, RunJob::Diagnostics, settings, {login}, wholeRun.addSecs(3600));
-        addRun(store, RunJob::Update, settings, {scripted("127.0.22.8", '+')}, wholeRun.addSecs(4000));
+        addRun(store, RunJob::Update, settings, {scripted("127.0.22.18", '+')}, wholeRun.addSecs(4000));
     }
 
     const QString prom = farm.file("select.prom");
-    QCOMPARE(batch({"diagnostics", "--select", "127.0.22.7", "--prom", prom, settings}).status, 0);
+    QCOMPARE(batch({"diagnostics", "--select", "127.0.22.17", "--prom", prom, settings}).status, 0);
     QString error;
     const std::optional<QList<PromFamily>> families = parsePromText(readBytes(prom), &error);
     QVERIFY2(families, qPrintable(error));
     const auto recorder = [](const QString &address) {
         return QList<QPair<QString, QString>>{{"zentar_job", "diagnostics"}, {"address", address}};
     };
-    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.7")), 1.0);
-    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.7")), 1.0);
-    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.8")), 0.0);
-    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.8")), 0.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.17")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.17")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.18")), 0.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_in_last_run", recorder("127.0.22.18")), 0.0);
     QCOMPARE(sampleValue(*families, "zentar_recorder_failure",
-                         recorder("127.0.22.8") << QPair<QString, QString>("reason", "login")),
+                         recorder("127.0.22.18") << QPair<QString, QString>("reason", "login")),
              1.0);
-    QCOMPARE(sampleValue(*families, "zentar_recorder_consecutive_failures", recorder("127.0.22.8")), 1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_consecutive_failures", recorder("127.0.22.18")), 1.0);
     // Not checked in the settings file: not in the fleet.
-    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.9")), -1.0);
+    QCOMPARE(sampleValue(*families, "zentar_recorder_up", recorder("127.0.22.19")), -1.0);
     const QList<QPair<QString, QString>> job{{"zentar_job", "diagnostics"}};
     QCOMPARE(sampleValue(*families, "zentar_job_recorders", job), 2.0);
     QCOMPARE(sampleValue(*families, "zentar_job_run_recorders", job), 1.0);
