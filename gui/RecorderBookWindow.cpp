@@ -443,6 +443,15 @@ void RecorderBookWindow::deleteHighlighted()
     const QList<int> rows = highlightedRows();
     if (rows.isEmpty())
         return;
+    // More than the operator can see at once is asked about first: a
+    // Ctrl+A and Delete must not take thousands of entries unseen.
+    const QTableView *table = m_ui->BookTable;
+    const int screenful = std::max(1, table->viewport()->height() / std::max(1, table->verticalHeader()->defaultSectionSize()));
+    if (rows.size() > screenful
+        && dialogs().confirm(QStringLiteral("Книга регистраторов"),
+                             QStringLiteral("Удалить записей: %1 из %2?").arg(rows.size()).arg(m_state.recorders.size()))
+               != Dialogs::Answer::Yes)
+        return;
     RecorderBookState after = m_state;
     for (int i = int(rows.size()) - 1; i >= 0; --i)
         after.recorders.removeAt(rows[i]);

@@ -129,6 +129,7 @@ private slots:
     void importPreviewThenUndo();
     void undoAfterMainWindowDelete();
     void bulkEditShowsMixedAndCount();
+    void deletingMoreThanAScreenfulAsks();
     void checkShownAndStatusCount();
     void sortsAddressesAndExportsShownRows();
     void bookSaveWritesAsTheWindowSaves();
@@ -251,6 +252,37 @@ void tst_RecorderBook::filterAndSelectAgree()
     QVERIFY2(again.isValid(), qPrintable(parsed.toString()));
     book->setFilterText(again.toString());
     QCOMPARE(book->shownAddresses(), expected);
+}
+
+void tst_RecorderBook::deletingMoreThanAScreenfulAsks()
+{
+    // Catches thousands of entries deleted with no question, or a question for the few a screen shows.
+    ScriptedDialogs dialogs;
+    auto form = openForm();
+    RecorderBookState big = form->bookState();
+    for (int i = 0; i < 994; ++i)
+        big.recorders.append({QStringLiteral("10.9.%1.%2").arg(i / 250).arg(i % 250 + 1), true});
+    form->setBookState(big);
+    RecorderBookWindow *book = form->recorderBook();
+    book->show();
+    QCOMPARE(form->rowCount(), 1000);
+
+    book->highlightRows({1});
+    book->deleteHighlighted();
+    QCOMPARE(form->rowCount(), 999);
+    QVERIFY(dialogs.log.isEmpty());
+
+    QList<int> all;
+    for (int row = 0; row < 999; ++row)
+        all << row;
+    book->highlightRows(all);
+    dialogs.confirmAnswers.enqueue(Dialogs::Answer::No);
+    book->deleteHighlighted();
+    QCOMPARE(dialogs.log, QStringList{QStringLiteral("confirm|Книга регистраторов|Удалить записей: 999 из 999?")});
+    QCOMPARE(form->rowCount(), 999);
+    dialogs.confirmAnswers.enqueue(Dialogs::Answer::Yes);
+    book->deleteHighlighted();
+    QCOMPARE(form->rowCount(), 0);
 }
 
 void tst_RecorderBook::importPreviewThenUndo()
